@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "platform/clock.h"
+
+namespace wexlo {
+
+// Replaces every "{yyyymmdd}" with the given (or today's local) date.
+std::string replaceDatePlaceholder(std::string_view path, const LocalTime& today);
+std::string replaceDatePlaceholder(std::string_view path);
+
+// Walks dir recursively (links never followed) and returns the paths whose
+// lower-cased extension is one of types, in walk order. On an error the value
+// holds the paths found so far.
+Result<std::vector<std::string>> scanArchives(const std::string& dir,
+                                              const std::vector<std::string>& types);
+
+// One pass: finds, de-duplicates and sorts the archives of every scan
+// directory and extracts them one at a time.
+void scanAndExtract(const RunContext& ctx, Config cfg);
+
+}  // namespace wexlo

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace wexlo {
+
+struct FileInfo {
+    bool isDir = false;
+    bool isLink = false;  // symbolic link or directory junction (only without following)
+    int64_t size = 0;
+    int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+};
+
+// Status of a path, following links. A missing path gives ErrorKind::NotFound.
+Result<FileInfo> statPath(const std::string& path);
+// Status of the path itself; a link is reported as a link, never followed.
+Result<FileInfo> lstatPath(const std::string& path);
+
+Result<std::string> readFile(const std::string& path);
+// Creates or truncates the file, permission bits 0644.
+Status writeFile(const std::string& path, std::string_view data);
+// Creates the directory and its missing parents, permission bits 0755. An
+// existing directory is no failure.
+Status makeDirs(const std::string& path);
+// Removes the path and everything below it; links are removed, never followed.
+Status removeAll(const std::string& path);
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;  // a real directory: links and junctions are not
+};
+
+// The entries of one directory, in the order the system gives them. Types come
+// from the listing itself; only when it cannot tell is the entry queried.
+Status readDir(const std::string& path, std::vector<DirEntry>& entries);
+
+}  // namespace wexlo

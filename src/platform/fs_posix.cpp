@@ -1,0 +1,155 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/errno_posix.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace wexlo {
+
+namespace {
+
+FileInfo toInfo(const struct stat& st) {
+    FileInfo info;
+    info.isDir = S_ISDIR(st.st_mode);
+    info.isLink = S_ISLNK(st.st_mode);
+    info.size = st.st_size;
+    info.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return info;
+}
+
+// Closes the descriptor on every way out.
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+Result<FileInfo> statPath(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {{}, errnoError("stat", path)};
+    return {toInfo(st), std::nullopt};
+}
+
+Result<FileInfo> lstatPath(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return {{}, errnoError("lstat", path)};
+    return {toInfo(st), std::nullopt};
+}
+
+Result<std::string> readFile(const std::string& path) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return {{}, errnoError("open", path)};
+    std::string data;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {{}, errnoError("read", path)};
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return {std::move(data), std::nullopt};
+}
+
+Status writeFile(const std::string& path, std::string_view data) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.fd < 0) return errnoError("open", path);
+    while (!data.empty()) {
+        const ssize_t n = ::write(file.fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError("write", path);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return errnoError("close", path);
+    return std::nullopt;
+}
+
+Status makeDirs(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return std::nullopt;
+        return errnoError("mkdir", path, ENOTDIR);
+    }
+    const std::string parent = dirName(path);
+    if (parent != path) {
+        if (Status err = makeDirs(parent)) return err;
+    }
+    if (::mkdir(path.c_str(), 0755) != 0) {
+        const int code = errno;
+        // Someone else may have created it in the meantime.
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+        return errnoError("mkdir", path, code);
+    }
+    return std::nullopt;
+}
+
+Status removeAll(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? std::nullopt : Status(errnoError("lstat", path));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError("unlink", path);
+        return std::nullopt;
+    }
+    std::vector<DirEntry> entries;
+    if (Status err = readDir(path, entries)) return err;
+    for (const DirEntry& entry : entries) {
+        if (Status err = removeAll(path + "/" + entry.name)) return err;
+    }
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return errnoError("rmdir", path);
+    return std::nullopt;
+}
+
+Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
+    // O_NOFOLLOW: a directory swapped for a link after it was listed is never followed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errnoError("open", path);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int code = errno;
+        ::close(fd);
+        return errnoError("fdopendir", path, code);
+    }
+    Status result;
+    for (;;) {
+        errno = 0;
+        const struct dirent* d = ::readdir(dir);
+        if (d == nullptr) {
+            if (errno != 0) result = errnoError("readdirent", path);
+            break;
+        }
+        const char* name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        bool isDir = d->d_type == DT_DIR;
+        if (d->d_type == DT_UNKNOWN) {
+            // Some file systems cannot tell the type in the listing.
+            struct stat st;
+            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                result = errnoError("lstat", path + "/" + name);
+                break;
+            }
+            isDir = S_ISDIR(st.st_mode);
+        }
+        entries.push_back({name, isDir});
+    }
+    ::closedir(dir);
+    return result;
+}
+
+}  // namespace wexlo

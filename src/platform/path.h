@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace wexlo {
+
+// Path rules of the host: "/" on POSIX; "\" (with "/" accepted) on Windows.
+extern const char kPathSeparator;
+
+bool isAbsolutePath(std::string_view path);
+// Lexical cleaning: repeated separators, "." and resolvable ".." elements
+// removed, no trailing separator except at a root, "." for an empty result.
+std::string cleanPath(std::string_view path);
+// Absolute and cleaned; a relative path is resolved against the working directory.
+Result<std::string> absolutePath(std::string_view path);
+// The last element; "." for an empty path.
+std::string baseName(std::string_view path);
+// Everything but the last element, cleaned.
+std::string dirName(std::string_view path);
+// Elements joined with the separator and cleaned; empty elements are ignored.
+std::string joinPath(std::string_view a, std::string_view b);
+
+// From the last "." that has neither "/" nor "\" after it, dot included;
+// empty when there is none. The same on every host.
+std::string_view extension(std::string_view path);
+
+Result<std::string> currentDir();
+
+}  // namespace wexlo

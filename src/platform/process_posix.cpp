@@ -1,0 +1,156 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "core/format.h"
+#include "platform/errno_posix.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace wexlo {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// Spawn attributes and file actions, destroyed on every way out.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+Status readAll(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return std::nullopt;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError("read", "pipe");
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+Status waitForExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return errnoError("wait", std::to_string(pid));
+    }
+    if (WIFEXITED(status)) {
+        if (WEXITSTATUS(status) == 0) return std::nullopt;
+        return errorf("退出状态 %d", {WEXITSTATUS(status)});
+    }
+    if (WIFSIGNALED(status)) return errorf("被信号 %d 终止", {WTERMSIG(status)});
+    return makeError("异常结束");
+}
+
+}  // namespace
+
+Result<std::string> findProgram(const std::string& program) {
+    if (program.find_first_of("\\/:") != std::string::npos) return {program, std::nullopt};
+    const char* pathEnv = std::getenv("PATH");
+    const std::string_view path = pathEnv ? pathEnv : "";
+    size_t start = 0;
+    for (;;) {
+        size_t end = path.find(':', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string dir(path.substr(start, end - start));
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (isExecutableFile(candidate)) {
+            // A relative entry would make the working directory decide what runs.
+            if (!isAbsolutePath(dir)) {
+                return {{}, errorf("%q 位于 PATH 的相对目录 %q 中，拒绝执行", {program, dir})};
+            }
+            return {candidate, std::nullopt};
+        }
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    return {{}, errorf("在 PATH 中找不到可执行文件 %q", {program})};
+}
+
+Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
+                               bool capture) {
+    Result<std::string> result;
+    Result<std::string> found = findProgram(program);
+    if (!found.ok()) {
+        result.err = found.err;
+        return result;
+    }
+    int fds[2] = {-1, -1};
+    if (capture) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            result.err = errnoError("pipe", program);
+            return result;
+        }
+    }
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+    if (capture) {
+        posix_spawn_file_actions_adddup2(&setup.actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, fds[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+    }
+    // Whatever we block or ignore (the stop signals while the scheduler runs),
+    // the child starts with default dispositions and an empty mask, so a
+    // terminal's Ctrl+C reaches it.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int code =
+        ::posix_spawn(&pid, found.value.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    closeFd(fds[1]);
+    if (code != 0) {
+        closeFd(fds[0]);
+        result.err = errorf("无法启动 %s: %s", {found.value, std::strerror(code)});
+        return result;
+    }
+    Status readErr;
+    if (capture) readErr = readAll(fds[0], result.value);
+    closeFd(fds[0]);
+    result.err = waitForExit(pid);
+    if (!result.err) result.err = readErr;
+    return result;
+}
+
+}  // namespace wexlo

@@ -1,0 +1,76 @@
+#include "scheduler.h"
+
+#include <limits>
+#include <thread>
+
+#include "core/log.h"
+#include "discovery/scan.h"
+#include "platform/signals.h"
+
+namespace wexlo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The first tick due strictly after `now`.
+Clock::time_point nextTick(Clock::time_point start, std::chrono::nanoseconds period,
+                           Clock::time_point now) {
+    const int64_t elapsed = std::chrono::nanoseconds(now - start).count();
+    const int64_t step = period.count();
+    const int64_t ticks = elapsed < 0 ? 0 : elapsed / step + 1;
+    const int64_t headroom = std::chrono::nanoseconds(Clock::time_point::max() - start).count();
+    // A period of centuries must not overflow the clock: such a tick never comes.
+    if (ticks > headroom / step) return Clock::time_point::max();
+    return start + std::chrono::nanoseconds(ticks * step);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds passPeriod(int64_t intervalMinutes) {
+    const uint64_t wrapped = static_cast<uint64_t>(intervalMinutes) * 60'000'000'000ULL;
+    const auto period = static_cast<int64_t>(wrapped);
+    return std::chrono::nanoseconds(period > 0 ? period : 300'000'000'000LL);
+}
+
+void runTicks(const RunContext& ctx, Clock::time_point start, std::chrono::nanoseconds period,
+              const std::function<void()>& pass) {
+    Clock::time_point next = nextTick(start, period, start);
+    for (;;) {
+        if (ctx.waitUntil(next)) return;
+        // A tick is taken now; ticks that fell due during the pass below are
+        // dropped but one, which is taken right after it.
+        next = nextTick(start, period, Clock::now());
+        if (ctx.cancelled()) return;
+        pass();
+    }
+}
+
+int runScheduler(Config cfg) {
+    RunContext ctx;
+    subscribeStopSignals();
+    std::thread watcher([&ctx] {
+        waitForStopSignal();
+        logf("收到退出信号，正在停止...");
+        ctx.cancel();
+    });
+
+    logf("首次执行扫描和解压...");
+    scanAndExtract(ctx, cfg);
+
+    const std::chrono::nanoseconds period = passPeriod(cfg.Interval);
+    const Clock::time_point start = Clock::now();
+    logf("定时任务已启动，每隔 %d 分钟执行一次（按 Ctrl+C 退出）", {cfg.Interval});
+    runTicks(ctx, start, period, [&] {
+        logf("定时触发：开始扫描和解压...");
+        scanAndExtract(ctx, cfg);
+    });
+
+    logf("程序已退出");
+    ctx.cancel();
+    watcher.join();
+    stopCompleted();
+    return 0;
+}
+
+}  // namespace wexlo

@@ -1,0 +1,69 @@
+// A stand-in for the 7-Zip command line, driven by environment variables:
+//   FAKE7Z_LOG      append this run's argument vector to the file (see fake7z_log.h)
+//   FAKE7Z_LISTING  file whose bytes "l" prints as the listing
+//   FAKE7Z_FAIL     commands ("--help", "l", "x") that print "fake failure" and exit 2
+//   FAKE7Z_SLEEP_MS sleep this long before ending, after touching FAKE7Z_LOG".started"
+//   "x" creates fake-extracted.txt in the "-o" folder unless it fails.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+bool listed(const std::string& list, const std::string& command) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (list.compare(start, end - start, command) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string log = env("FAKE7Z_LOG");
+    if (!log.empty()) {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << argc - 1 << '\n';
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            out << arg.size() << ':' << arg << '\n';
+        }
+    }
+    const std::string command = argc > 1 ? argv[1] : "";
+    const std::string sleepMs = env("FAKE7Z_SLEEP_MS");
+    if (!sleepMs.empty()) {
+        std::ofstream(log + ".started", std::ios::binary | std::ios::app) << command << '\n';
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleepMs.c_str())));
+    }
+    if (listed(env("FAKE7Z_FAIL"), command)) {
+        std::cout << "fake failure\n";
+        return 2;
+    }
+    if (command == "l") {
+        std::ifstream listing(env("FAKE7Z_LISTING"), std::ios::binary);
+        std::cout << std::string(std::istreambuf_iterator<char>(listing), {});
+    } else if (command == "x") {
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("-o", 0) == 0) {
+                std::ofstream(arg.substr(2) + "/fake-extracted.txt") << "extracted\n";
+            }
+        }
+        std::cout << "Everything is Ok\n";
+    }
+    return 0;
+}

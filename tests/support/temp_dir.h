@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wexlo::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() joined with a relative path.
+    std::string operator/(std::string_view relative) const;
+
+  private:
+    std::string path_;
+};
+
+// Small file helpers for fixtures; they fail the current test on error.
+void writeTestFile(const std::string& path, std::string_view content);
+std::string readTestFile(const std::string& path);
+bool pathExists(const std::string& path);
+void makeTestDirs(const std::string& path);
+
+}  // namespace wexlo::testing
