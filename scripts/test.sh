@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/deps.sh"
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+echo "== clang-format"
+cd "$root"
+git ls-files -z -- '*.cpp' '*.h' | grep -zv 'unicode_tables.cpp' \
+    | xargs -0 clang-format --dry-run --Werror
+
+echo "== unicode tables up to date"
+ensure_packages unicode-data
+python3 scripts/gen_unicode_tables.py | cmp - src/core/unicode_tables.cpp
+
+echo "== Linux build and tests"
+cmake -S "$root" -B "$root/build/ci" -G Ninja -DWEXLO_WERROR=ON >/dev/null
+ninja -C "$root/build/ci"
+ctest --test-dir "$root/build/ci" --output-on-failure -j2
