@@ -1,1 +1,142 @@
 #include "discovery/scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_set>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "extraction/extract.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace wexlo {
+
+namespace {
+
+constexpr std::string_view kDatePlaceholder = "{yyyymmdd}";
+
+bool hasArchiveType(std::string_view path, const std::vector<std::string>& types) {
+    const std::string ext = toLower(extension(path));
+    return std::find(types.begin(), types.end(), ext) != types.end();
+}
+
+// The entries of one directory in byte-wise order of their names.
+Status listSorted(const std::string& path, std::vector<DirEntry>& entries) {
+    if (Status err = readDir(path, entries)) return err;
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return std::nullopt;
+}
+
+// Visits the entries of the directory whose clean path is in `path`, walking
+// into subdirectories as they come. `path` is the one buffer every entry's
+// path is built in; it holds the directory's path again on return.
+Status visitEntries(std::string& path, const std::vector<DirEntry>& entries,
+                    const std::vector<std::string>& types, std::vector<std::string>& found) {
+    // Joined with "." a name stays as it is.
+    const bool current = path == ".";
+    if (current) path.clear();
+    const size_t length = path.size();
+    Status err;
+    for (const DirEntry& entry : entries) {
+        if (length > 0 && path.back() != kPathSeparator) path += kPathSeparator;
+        path += entry.name;
+        if (entry.isDir) {
+            std::vector<DirEntry> children;
+            err = listSorted(path, children);
+            if (!err) err = visitEntries(path, children, types, found);
+        } else if (hasArchiveType(path, types)) {
+            found.push_back(path);
+        }
+        path.resize(length);
+        if (err) break;
+    }
+    if (current) path.push_back('.');
+    return err;
+}
+
+}  // namespace
+
+std::string replaceDatePlaceholder(std::string_view path, const LocalTime& today) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d%02d%02d", today.year, today.month, today.day);
+    std::string out;
+    out.reserve(path.size());
+    for (;;) {
+        const size_t at = path.find(kDatePlaceholder);
+        if (at == std::string_view::npos) break;
+        out += path.substr(0, at);
+        out += date;
+        path.remove_prefix(at + kDatePlaceholder.size());
+    }
+    out += path;
+    return out;
+}
+
+std::string replaceDatePlaceholder(std::string_view path) {
+    return replaceDatePlaceholder(path, localNow());
+}
+
+Result<std::vector<std::string>> scanArchives(const std::string& dir,
+                                              const std::vector<std::string>& types) {
+    Result<std::vector<std::string>> result;
+    const Result<FileInfo> target = statPath(dir);
+    if (!target.ok()) {
+        if (target.err->kind == ErrorKind::NotFound) {
+            logf("扫描目录不存在: %s", {dir});
+        } else {
+            result.err = target.err;
+        }
+        return result;
+    }
+    // The scan directory itself is looked at without following links: a link
+    // is tested like a file and never walked.
+    const Result<FileInfo> self = lstatPath(dir);
+    if (!self.ok()) {
+        result.err = self.err;
+        return result;
+    }
+    if (!self.value.isDir) {
+        if (hasArchiveType(dir, types)) result.value.push_back(dir);
+        return result;
+    }
+    // Listed as written; the paths below it are joined to its clean form.
+    std::vector<DirEntry> entries;
+    result.err = listSorted(dir, entries);
+    if (result.err) return result;
+    std::string path = cleanPath(dir);
+    result.err = visitEntries(path, entries, types, result.value);
+    return result;
+}
+
+void scanAndExtract(const RunContext& ctx, Config cfg) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> allArchives;
+    for (const std::string& dir : cfg.ScanDirs) {
+        if (ctx.cancelled()) return;
+        const std::string scanDir = replaceDatePlaceholder(dir);
+        Result<std::vector<std::string>> archives = scanArchives(scanDir, cfg.FileTypes);
+        if (!archives.ok()) {
+            logf("扫描目录 %s 失败: %v", {scanDir, *archives.err});
+            continue;
+        }
+        for (const std::string& path : archives.value) {
+            Result<std::string> absolute = absolutePath(path);
+            std::string absPath = absolute.ok() ? std::move(absolute.value) : cleanPath(path);
+            if (seen.insert(absPath).second) allArchives.push_back(std::move(absPath));
+        }
+    }
+    if (allArchives.empty()) {
+        logf("未找到匹配的压缩文件");
+        return;
+    }
+    std::sort(allArchives.begin(), allArchives.end());
+    logf("发现 %d 个压缩文件", {allArchives.size()});
+    for (const std::string& path : allArchives) {
+        if (ctx.cancelled()) return;
+        if (Status err = extractArchive(ctx, path, cfg)) logf("处理 %s 失败: %v", {path, *err});
+    }
+}
+
+}  // namespace wexlo

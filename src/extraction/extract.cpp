@@ -1,1 +1,127 @@
 #include "extraction/extract.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "extraction/sevenzip.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace wexlo {
+
+ArchiveSet processingArchives;
+
+bool ArchiveSet::insertIfAbsent(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return !paths_.insert(path).second;
+}
+
+void ArchiveSet::remove(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.erase(path);
+}
+
+namespace {
+
+// Takes the archive out of processingArchives on every way out of the procedure.
+class InProgress {
+  public:
+    explicit InProgress(const std::string& path) : path_(path) {}
+    ~InProgress() { processingArchives.remove(path_); }
+    InProgress(const InProgress&) = delete;
+    InProgress& operator=(const InProgress&) = delete;
+
+  private:
+    const std::string& path_;
+};
+
+// The folder an archive without inner folder goes to: its name without the
+// extension, beside it.
+std::string targetFolder(const std::string& archivePath, const std::string& parentDir) {
+    std::string name = baseName(archivePath);
+    const std::string_view ext = extension(archivePath);
+    if (name.ends_with(ext)) name.resize(name.size() - ext.size());
+    return joinPath(parentDir, name);
+}
+
+// Runs 7-Zip into outputDir and logs the success.
+Status runExtraction(const std::string& archivePath, const std::string& name,
+                     const std::string& outputDir, const Config& cfg) {
+    if (Status err = extractWith7z(cfg.SevenZipPath, archivePath, outputDir, cfg)) return err;
+    logf("解压完成: %s → %s", {name, outputDir});
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool isFileStable(const std::string& path, int64_t stableSeconds) {
+    if (stableSeconds <= 0) return true;
+    const Result<FileInfo> before = statPath(path);
+    if (!before.ok()) return false;
+    // Wraps around like a signed 64-bit nanosecond count; a wrapped value of
+    // zero or less means no wait.
+    const auto waitNs =
+        static_cast<int64_t>(static_cast<uint64_t>(stableSeconds) * 1'000'000'000ULL);
+    if (waitNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
+    const Result<FileInfo> after = statPath(path);
+    if (!after.ok()) return false;
+    return before.value.size == after.value.size && before.value.mtimeNs == after.value.mtimeNs;
+}
+
+Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg) {
+    if (Status err = ctx.err()) return err;
+    if (processingArchives.insertIfAbsent(archivePath)) {
+        logf("跳过 %s：该文件当前正在处理中", {archivePath});
+        return std::nullopt;
+    }
+    const InProgress inProgress(archivePath);
+
+    const Result<FileInfo> info = statPath(archivePath);
+    if (!info.ok()) return errorf("无法访问压缩包: %w", {*info.err});
+    if (info.value.isDir) return std::nullopt;
+
+    const std::string name = baseName(archivePath);
+    if (cfg.FileStableSeconds > 0) {
+        logf("检查文件是否稳定: %s", {name});
+        if (!isFileStable(archivePath, cfg.FileStableSeconds)) {
+            logf("跳过 %s：文件可能仍在写入", {archivePath});
+            return std::nullopt;
+        }
+    }
+
+    Result<bool> hasFolder = hasFolderInArchive(cfg.SevenZipPath, archivePath);
+    if (!hasFolder.ok()) {
+        logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *hasFolder.err});
+        hasFolder.value = false;
+    }
+
+    const std::string parentDir = dirName(archivePath);
+    if (hasFolder.value) {
+        // The archive brings its own folder; its directory is never ours to clean up.
+        logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
+        return runExtraction(archivePath, name, parentDir, cfg);
+    }
+
+    const std::string target = targetFolder(archivePath, parentDir);
+    if (cfg.SkipIfExist && statPath(target).ok()) {
+        logf("跳过 %s：目标目录已存在 %s", {name, target});
+        return std::nullopt;
+    }
+    // Anything already under that name (even a dangling link) is not ours to remove.
+    const Result<FileInfo> existing = lstatPath(target);
+    const bool createdHere = !existing.ok() && existing.err->kind == ErrorKind::NotFound;
+    if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
+    logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
+
+    Status err = runExtraction(archivePath, name, target, cfg);
+    if (err && createdHere) {
+        // A half-filled folder would make every later pass skip the archive;
+        // without it the next pass tries again. The extraction error is what
+        // the caller reports, so a failed clean-up stays silent.
+        removeAll(target);
+    }
+    return err;
+}
+
+}  // namespace wexlo

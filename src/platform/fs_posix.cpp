@@ -98,22 +98,71 @@ Status makeDirs(const std::string& path) {
     return std::nullopt;
 }
 
-Status removeAll(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? std::nullopt : Status(errnoError("lstat", path));
+namespace {
+
+// Removes name inside the directory parentFd and everything below it. Every
+// step is relative to an open directory and never follows a link, so nothing
+// outside the tree can be reached, not even if a folder is swapped for a link
+// while we work.
+Status removeAt(int parentFd, const char* name, const std::string& shown) {
+    if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return std::nullopt;
+    const int unlinkCode = errno;
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        // Not a directory after all: the unlink failure is the one that counts.
+        return errnoError("unlink", shown, errno == ENOTDIR ? unlinkCode : errno);
     }
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError("unlink", path);
-        return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int code = errno;
+        ::close(fd);
+        return errnoError("fdopendir", shown, code);
     }
-    std::vector<DirEntry> entries;
-    if (Status err = readDir(path, entries)) return err;
-    for (const DirEntry& entry : entries) {
-        if (Status err = removeAll(path + "/" + entry.name)) return err;
+    // Names first, removal after: a directory changed while it is read may
+    // skip entries.
+    std::vector<std::string> names;
+    Status result;
+    for (;;) {
+        errno = 0;
+        const struct dirent* d = ::readdir(dir);
+        if (d == nullptr) {
+            if (errno != 0) result = errnoError("readdirent", shown);
+            break;
+        }
+        const char* entry = d->d_name;
+        if (entry[0] == '.' && (entry[1] == '\0' || (entry[1] == '.' && entry[2] == '\0')))
+            continue;
+        names.emplace_back(entry);
     }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return errnoError("rmdir", path);
+    for (size_t i = 0; i < names.size() && !result; ++i) {
+        result = removeAt(::dirfd(dir), names[i].c_str(), shown + "/" + names[i]);
+    }
+    ::closedir(dir);
+    if (result) return result;
+    if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return errnoError("rmdir", shown);
+    }
     return std::nullopt;
+}
+
+}  // namespace
+
+Status removeAll(const std::string& path) {
+    // The last element is the thing to remove, so "link/" removes the link,
+    // not what it points to.
+    std::string_view trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.remove_suffix(1);
+    if (trimmed.empty()) return std::nullopt;
+    const std::string name = baseName(trimmed);
+    if (name == "." || name == ".." || name == "/") return errnoError("removeall", path, EINVAL);
+    const std::string parent = dirName(trimmed);
+    Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parentFd.fd < 0) {
+        return errno == ENOENT ? std::nullopt : Status(errnoError("open", parent));
+    }
+    return removeAt(parentFd.fd, name.c_str(), path);
 }
 
 Status readDir(const std::string& path, std::vector<DirEntry>& entries) {

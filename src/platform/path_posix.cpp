@@ -46,7 +46,7 @@ std::string cleanPath(std::string_view path) {
 Result<std::string> currentDir() {
     std::string buffer(256, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return {{}, errnoError("getwd", "")};
+        if (errno != ERANGE) return {{}, makeError(std::string("getwd: ") + std::strerror(errno))};
         buffer.resize(buffer.size() * 2);
     }
     buffer.resize(buffer.find('\0'));
