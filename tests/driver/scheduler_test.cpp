@@ -23,13 +23,14 @@ TEST(PassPeriod, MinutesWithWrapAround) {
         {5, fiveMinutes},
         {0, fiveMinutes},
         {-3, fiveMinutes},
-        {153'722'867, 153'722'867 * 60'000'000'000},   // the largest that fits
-        {153'722'868, fiveMinutes},                    // wraps to a negative period
+        {153'722'867, 153'722'867 * 60'000'000'000},  // the largest that fits
+        {153'722'868, fiveMinutes},                   // wraps to a negative period
         {std::numeric_limits<int64_t>::max(), fiveMinutes},
         // 2^64 / 6e10 rounded up wraps to a small positive period: taken as it is.
         {307'445'735, int64_t(uint64_t(307'445'735) * 60'000'000'000ULL)},
     };
-    for (const Case& c : cases) EXPECT_EQ(passPeriod(c.minutes).count(), c.wantNs) << c.minutes;
+    for (const Case& c : cases)
+        EXPECT_EQ(passPeriod(c.minutes).count(), c.wantNs) << c.minutes;
 }
 
 // Runs the loop with a short period and records when each pass starts,
@@ -50,7 +51,8 @@ std::vector<double> passStarts(std::chrono::milliseconds period,
 TEST(RunTicks, FirstTickOnePeriodAfterStart) {
     const std::vector<double> starts = passStarts(100ms, {0ms, 0ms, 0ms});
     ASSERT_EQ(starts.size(), 3u);
-    for (size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], double(i + 1), 0.3);
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i], double(i + 1), 0.3);
 }
 
 TEST(RunTicks, OverrunIsFollowedByOnePassNotABacklog) {

@@ -2,7 +2,8 @@
 //   FAKE7Z_LOG      append this run's argument vector to the file (see fake7z_log.h)
 //   FAKE7Z_LISTING  file whose bytes "l" prints as the listing
 //   FAKE7Z_FAIL     commands ("--help", "l", "x") that print "fake failure" and exit 2
-//   FAKE7Z_SLEEP_MS sleep this long before ending, after touching FAKE7Z_LOG".started"
+//   FAKE7Z_SLEEP_MS sleep this long before ending, after appending the command to
+//                   FAKE7Z_LOG".started"; only for the commands in FAKE7Z_SLEEP_ON when set
 //   "x" creates fake-extracted.txt in the "-o" folder unless it fails.
 #include <chrono>
 #include <cstdio>
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     }
     const std::string command = argc > 1 ? argv[1] : "";
     const std::string sleepMs = env("FAKE7Z_SLEEP_MS");
-    if (!sleepMs.empty()) {
+    const std::string sleepOn = env("FAKE7Z_SLEEP_ON");
+    if (!sleepMs.empty() && (sleepOn.empty() || listed(sleepOn, command))) {
         std::ofstream(log + ".started", std::ios::binary | std::ios::app) << command << '\n';
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleepMs.c_str())));
     }

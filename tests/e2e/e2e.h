@@ -1,0 +1,117 @@
+#pragma once
+
+// Shared fixture of the end-to-end tests: a working directory with a
+// config.json, the built wexlo binary run in it, its log lines read back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/fake7z_log.h"
+#include "support/run_wexlo.h"
+#include "support/temp_dir.h"
+
+namespace wexlo::testing {
+
+inline const char* kRealSevenZip = "/usr/bin/7z";
+inline const char* kStartLine = "定时任务已启动";
+
+// A JSON text literal.
+inline std::string jsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+inline std::string jsonList(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+        out += (i ? ", " : "") + jsonText(items[i]);
+    return out + "]";
+}
+
+struct Settings {
+    std::vector<std::string> scanDirs = {"scan"};
+    std::vector<std::string> fileTypes = {".zip", ".rar", ".7z"};
+    int interval = 5;
+    bool overwrite = false;
+    std::string password;
+    std::string sevenZip = kRealSevenZip;
+    bool skipIfExist = true;
+    int stableSeconds = 0;
+
+    std::string json() const {
+        return "{\"scan_dirs\": " + jsonList(scanDirs) +
+               ", \"file_types\": " + jsonList(fileTypes) +
+               ", \"interval\": " + std::to_string(interval) +
+               ", \"overwrite\": " + (overwrite ? "true" : "false") +
+               ", \"password\": " + jsonText(password) +
+               ", \"seven_zip_path\": " + jsonText(sevenZip) +
+               ", \"skip_if_exist\": " + (skipIfExist ? "true" : "false") +
+               ", \"file_stable_seconds\": " + std::to_string(stableSeconds) + "}";
+    }
+};
+
+class E2E : public ::testing::Test {
+  protected:
+    void SetUp() override { makeTestDirs(work / "scan"); }
+
+    std::string path(const std::string& relative) const { return work / relative; }
+
+    RunOptions options(std::vector<std::pair<std::string, std::string>> env = {}) const {
+        RunOptions o;
+        o.cwd = work.path();
+        o.env = std::move(env);
+        o.env.emplace_back("FAKE7Z_LOG", fakeLog());
+        return o;
+    }
+
+    std::string fakeLog() const { return work / "fake7z.log"; }
+    std::vector<ArgVector> fakeRuns() const { return readFake7zLog(fakeLog()); }
+
+    // Starts wexlo with the settings, lets it finish its first pass, then
+    // stops it with SIGINT. Returns the log messages.
+    std::vector<std::string> runOnePass(const Settings& settings,
+                                        std::vector<std::pair<std::string, std::string>> env = {}) {
+        writeTestFile(work / "config.json", settings.json());
+        Child child(WEXLO_BINARY, options(std::move(env)));
+        EXPECT_TRUE(child.waitForErr(kStartLine, std::chrono::seconds(60))) << child.errSoFar();
+        child.signal(SIGINT);
+        last = child.finish();
+        EXPECT_EQ(last.exitCode, 0) << last.err;
+        return logMessages(last.err);
+    }
+
+    // Makes an archive with Debian's 7-Zip. An absolute entry is stored
+    // under its last element; "dir/*" stores the folder's content flat.
+    static void makeArchive(const std::string& archive, const std::vector<std::string>& entries,
+                            const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {"a", "-bd"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(archive);
+        args.insert(args.end(), entries.begin(), entries.end());
+        const Result<std::string> out = wexlo::runProgram(kRealSevenZip, args, true);
+        ASSERT_TRUE(out.ok()) << out.err->message << out.value;
+    }
+
+    TempDir work;
+    RunOutput last;
+};
+
+inline bool contains(const std::vector<std::string>& messages, const std::string& text) {
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+inline size_t countPrefix(const std::vector<std::string>& messages, const std::string& prefix) {
+    return std::count_if(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
+}
+
+}  // namespace wexlo::testing

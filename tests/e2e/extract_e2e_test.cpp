@@ -1,0 +1,118 @@
+// The binary against Debian's real 7-Zip: what lands on disk, and the log.
+
+#include <unistd.h>
+
+#include "e2e/e2e.h"
+
+namespace wexlo::testing {
+namespace {
+
+class RealSevenZip : public E2E {
+  protected:
+    void SetUp() override {
+        if (access(kRealSevenZip, X_OK) != 0) GTEST_SKIP() << "no " << kRealSevenZip;
+        E2E::SetUp();
+        makeTestDirs(path("src/inner/sub"));
+        writeTestFile(path("src/inner/sub/deep.txt"), "deep\n");
+        writeTestFile(path("src/inner/top.txt"), "top\n");
+        makeTestDirs(path("src/flat"));
+        writeTestFile(path("src/flat/a.txt"), "new a\n");
+        writeTestFile(path("src/flat/b.txt"), "new b\n");
+    }
+};
+
+TEST_F(RealSevenZip, LayoutAndSkipOnTheNextPass) {
+    makeArchive(path("scan/withdir.zip"), {path("src/inner")});
+    makeArchive(path("scan/flat.zip"), {path("src/flat/*")});
+    makeArchive(path("scan/sub/seven.7z"), {path("src/flat/*")});
+
+    std::vector<std::string> log = runOnePass(Settings{});
+    const std::string scan = path("scan");
+    EXPECT_EQ(readTestFile(scan + "/inner/sub/deep.txt"), "deep\n");  // beside the archive
+    EXPECT_FALSE(pathExists(scan + "/withdir"));
+    EXPECT_EQ(readTestFile(scan + "/flat/a.txt"), "new a\n");  // in a new folder
+    EXPECT_EQ(readTestFile(scan + "/sub/seven/b.txt"), "new b\n");
+    EXPECT_TRUE(contains(log, "发现 3 个压缩文件"));
+    EXPECT_TRUE(contains(log, "压缩包 withdir.zip 包含内部目录，直接解压到 " + scan));
+    EXPECT_TRUE(contains(log, "压缩包 flat.zip 无内部目录，创建子目录 " + scan + "/flat"));
+    EXPECT_TRUE(contains(log, "解压完成: flat.zip → " + scan + "/flat"));
+    EXPECT_TRUE(contains(log, "解压完成: seven.7z → " + scan + "/sub/seven"));
+
+    log = runOnePass(Settings{});
+    EXPECT_TRUE(contains(log, "跳过 flat.zip：目标目录已存在 " + scan + "/flat"));
+    EXPECT_TRUE(contains(log, "跳过 seven.7z：目标目录已存在 " + scan + "/sub/seven"));
+    // An archive with an inner folder is extracted again on every pass.
+    EXPECT_TRUE(contains(log, "解压完成: withdir.zip → " + scan));
+}
+
+TEST_F(RealSevenZip, PasswordWithASpace) {
+    const std::string secret = "correct horse 密码";
+    makeArchive(path("scan/a_locked.zip"), {path("src/flat/*")}, {"-p" + secret});
+    makeArchive(path("scan/b_open.zip"), {path("src/flat/*")});
+
+    Settings right;
+    right.password = secret;
+    runOnePass(right);
+    EXPECT_EQ(readTestFile(path("scan/a_locked/a.txt")), "new a\n");
+    EXPECT_EQ(last.err.find(secret), std::string::npos);
+    EXPECT_EQ(last.err.find("correct horse"), std::string::npos);
+}
+
+TEST_F(RealSevenZip, WrongPasswordFailsAndTheNextPassTriesAgain) {
+    const std::string secret = "correct horse";
+    makeArchive(path("scan/a_locked.zip"), {path("src/flat/*")}, {"-p" + secret});
+    makeArchive(path("scan/b_open.zip"), {path("src/flat/*")});
+
+    Settings wrong;
+    wrong.password = "wrong horse";
+    std::vector<std::string> log = runOnePass(wrong);
+    const std::string archive = path("scan/a_locked.zip");
+    EXPECT_EQ(countPrefix(log, "处理 " + archive + " 失败: 7z 解压失败: "), 1u) << last.err;
+    EXPECT_EQ(last.err.find("wrong horse"), std::string::npos);
+    // The pass goes on with the next archive.
+    EXPECT_EQ(readTestFile(path("scan/b_open/b.txt")), "new b\n");
+    // The failed run's folder is gone, so the archive is not skipped next time.
+    EXPECT_FALSE(pathExists(path("scan/a_locked")));
+
+    Settings right;
+    right.password = secret;
+    log = runOnePass(right);
+    EXPECT_TRUE(contains(log, "解压完成: a_locked.zip → " + path("scan/a_locked")));
+    EXPECT_EQ(readTestFile(path("scan/a_locked/a.txt")), "new a\n");
+}
+
+TEST_F(RealSevenZip, TruncatedArchiveIsRetriedOnceComplete) {
+    makeArchive(path("src/whole.zip"), {path("src/flat/*")});
+    const std::string whole = readTestFile(path("src/whole.zip"));
+    writeTestFile(path("scan/cut.zip"), whole.substr(0, whole.size() / 2));
+
+    std::vector<std::string> log = runOnePass(Settings{});
+    EXPECT_EQ(countPrefix(log, "处理 " + path("scan/cut.zip") + " 失败: "), 1u) << last.err;
+    EXPECT_FALSE(pathExists(path("scan/cut")));
+
+    writeTestFile(path("scan/cut.zip"), whole);  // the download completes
+    log = runOnePass(Settings{});
+    EXPECT_TRUE(contains(log, "解压完成: cut.zip → " + path("scan/cut")));
+    EXPECT_EQ(readTestFile(path("scan/cut/a.txt")), "new a\n");
+}
+
+TEST_F(RealSevenZip, OverwriteDecidesAboutExistingFiles) {
+    makeArchive(path("scan/flat.zip"), {path("src/flat/*")});
+    struct Case {
+        bool overwrite;
+        std::string want;
+    };
+    for (const Case& c : {Case{false, "old a\n"}, Case{true, "new a\n"}}) {
+        makeTestDirs(path("scan/flat"));
+        writeTestFile(path("scan/flat/a.txt"), "old a\n");
+        Settings settings;
+        settings.overwrite = c.overwrite;
+        settings.skipIfExist = false;
+        runOnePass(settings);
+        EXPECT_EQ(readTestFile(path("scan/flat/a.txt")), c.want) << c.overwrite;
+        EXPECT_EQ(readTestFile(path("scan/flat/b.txt")), "new b\n") << c.overwrite;
+    }
+}
+
+}  // namespace
+}  // namespace wexlo::testing

@@ -1,0 +1,136 @@
+// The binary with a stand-in 7-Zip that records every argument vector.
+
+#include <thread>
+
+#include "e2e/e2e.h"
+
+namespace wexlo::testing {
+namespace {
+
+class FakeSevenZip : public E2E {
+  protected:
+    Settings fake() const {
+        Settings s;
+        s.sevenZip = WEXLO_FAKE7Z;
+        return s;
+    }
+};
+
+TEST_F(FakeSevenZip, ExactArgumentVectors) {
+    writeTestFile(path("scan/a.zip"), "x");
+    Settings s = fake();
+    s.password = "p w";
+    runOnePass(s);
+    const std::string archive = path("scan/a.zip");
+    const std::vector<ArgVector> want = {
+        {"--help"},
+        {"l", "-ba", archive},
+        {"x", archive, "-o" + path("scan/a"), "-y", "-pp w", "-aos"},
+    };
+    EXPECT_EQ(fakeRuns(), want);
+
+    // Overwrite, no password: no "-p" at all. The folder exists now, so skip
+    // must be off for the extraction to run again.
+    std::remove(fakeLog().c_str());
+    s.password = "";
+    s.overwrite = true;
+    s.skipIfExist = false;
+    runOnePass(s);
+    const std::vector<ArgVector> again = {
+        {"--help"},
+        {"l", "-ba", archive},
+        {"x", archive, "-o" + path("scan/a"), "-y", "-aoa"},
+    };
+    EXPECT_EQ(fakeRuns(), again);
+}
+
+TEST_F(FakeSevenZip, OrderAcrossScanDirectoriesAndOverlapsOnce) {
+    makeTestDirs(path("b"));
+    makeTestDirs(path("a/deeper"));
+    writeTestFile(path("b/a.zip"), "x");
+    writeTestFile(path("a/z.zip"), "x");
+    writeTestFile(path("a/deeper/m.RAR"), "x");
+    Settings s = fake();
+    s.scanDirs = {"b", "a", "./a", "b/../a", path("a"), path("a") + "//deeper/"};
+    const std::vector<std::string> log = runOnePass(s);
+    EXPECT_TRUE(contains(log, "发现 3 个压缩文件"));
+    std::vector<std::string> listed;
+    for (const ArgVector& run : fakeRuns()) {
+        if (run.size() == 3 && run[0] == "l") listed.push_back(run[2]);
+    }
+    const std::vector<std::string> want = {path("a/deeper/m.RAR"), path("a/z.zip"),
+                                           path("b/a.zip")};
+    EXPECT_EQ(listed, want);
+}
+
+TEST_F(FakeSevenZip, ListingAndExtractionFailures) {
+    writeTestFile(path("scan/a.zip"), "x");
+    writeTestFile(path("scan/b.zip"), "x");
+    Settings s = fake();
+    std::vector<std::string> log = runOnePass(s, {{"FAKE7Z_FAIL", "l"}});
+    const std::string a = path("scan/a.zip");
+    EXPECT_TRUE(
+        contains(log, "警告: 无法判断压缩包 " + a + " 的目录结构: 7z 列表命令失败: fake failure"));
+    EXPECT_TRUE(contains(log, "压缩包 a.zip 无内部目录，创建子目录 " + path("scan/a")));
+    EXPECT_TRUE(pathExists(path("scan/a/fake-extracted.txt")));
+
+    // a and b have their folders now and are skipped; a new archive fails.
+    writeTestFile(path("scan/c.zip"), "x");
+    log = runOnePass(s, {{"FAKE7Z_FAIL", "x"}});
+    EXPECT_TRUE(contains(log, "处理 " + path("scan/c.zip") + " 失败: 7z 解压失败: fake failure"));
+    EXPECT_FALSE(pathExists(path("scan/c")));
+}
+
+TEST_F(FakeSevenZip, HostileNamesReachSevenZipUntouched) {
+    const std::vector<std::string> names = {
+        "a b.zip",         "q\"uote's.zip", "$(touch canary).zip", "`touch canary`.zip",
+        "semi;colon.zip",  "amp&and|.zip",  "-leading.zip",        "中文 压缩包.zip",
+        "bad\xff\xfe.zip", "new\nline.zip", "back\\slash.zip",     "*glob?.zip",
+    };
+    for (const std::string& name : names)
+        writeTestFile(path("scan/" + name), "x");
+    const std::vector<std::string> log = runOnePass(fake());
+    EXPECT_TRUE(contains(log, "发现 " + std::to_string(names.size()) + " 个压缩文件"));
+    std::vector<ArgVector> want = {{"--help"}};
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& name : sorted) {
+        const std::string archive = path("scan/" + name);
+        const std::string folder = archive.substr(0, archive.size() - 4);
+        want.push_back({"l", "-ba", archive});
+        want.push_back({"x", archive, "-o" + folder, "-y", "-aos"});
+        EXPECT_TRUE(pathExists(folder + "/fake-extracted.txt")) << name;
+    }
+    EXPECT_EQ(fakeRuns(), want);
+    EXPECT_FALSE(pathExists(path("canary")));
+    EXPECT_FALSE(pathExists(path("scan/canary")));
+}
+
+TEST_F(FakeSevenZip, StabilityWait) {
+    writeTestFile(path("scan/grow.zip"), "x");
+    Settings s = fake();
+    s.stableSeconds = 2;
+    writeTestFile(work / "config.json", s.json());
+    Child child(WEXLO_BINARY, options());
+    ASSERT_TRUE(child.waitForErr("检查文件是否稳定: grow.zip", std::chrono::seconds(30)));
+    writeTestFile(path("scan/grow.zip"), "xx");  // still being written
+    ASSERT_TRUE(child.waitForErr(kStartLine, std::chrono::seconds(30)));
+    child.signal(SIGINT);
+    std::vector<std::string> log = logMessages(child.finish().err);
+    EXPECT_TRUE(contains(log, "跳过 " + path("scan/grow.zip") + "：文件可能仍在写入"));
+    EXPECT_FALSE(pathExists(path("scan/grow")));
+
+    // Unchanged now: the next run takes it.
+    log = runOnePass(s);
+    EXPECT_TRUE(contains(log, "检查文件是否稳定: grow.zip"));
+    EXPECT_TRUE(contains(log, "解压完成: grow.zip → " + path("scan/grow")));
+
+    s.stableSeconds = 0;
+    writeTestFile(path("scan/new.zip"), "x");
+    log = runOnePass(s);
+    EXPECT_EQ(countPrefix(log, "检查文件是否稳定"), 0u);
+    EXPECT_TRUE(contains(log, "解压完成: new.zip → " + path("scan/new")));
+}
+
+}  // namespace
+}  // namespace wexlo::testing

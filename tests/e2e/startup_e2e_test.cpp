@@ -1,0 +1,111 @@
+// Start-up: the settings echo, the 7-Zip check and its fatal paths.
+
+#include <filesystem>
+
+#include "e2e/e2e.h"
+
+namespace wexlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSecret = "s3cret-PW 密码";
+
+class Startup : public E2E {
+  protected:
+    RunOutput runToEnd(const Settings& s,
+                       std::vector<std::pair<std::string, std::string>> env = {}) {
+        writeTestFile(work / "config.json", s.json());
+        RunOptions o = options(std::move(env));
+        o.timeout = 30s;
+        RunOutput out = wexlo::testing::runProgram(WEXLO_BINARY, o);
+        EXPECT_EQ(out.out, "");
+        EXPECT_EQ(out.err.find(kSecret), std::string::npos);
+        EXPECT_EQ(out.err.find("s3cret"), std::string::npos);
+        return out;
+    }
+};
+
+TEST_F(Startup, BannerAndSettings) {
+    Settings s;
+    s.scanDirs = {"scan", "in/{yyyymmdd}"};
+    s.fileTypes = {" ZIP", ".7Z", ""};
+    s.interval = 7;
+    s.overwrite = true;
+    s.password = kSecret;
+    s.sevenZip = WEXLO_FAKE7Z;
+    s.skipIfExist = false;
+    s.stableSeconds = 0;
+    writeTestFile(work / "config.json", s.json());
+    Child child(WEXLO_BINARY, options());
+    ASSERT_TRUE(child.waitForErr(kStartLine, 30s));
+    child.signal(SIGINT);
+    const RunOutput out = child.finish();
+    EXPECT_EQ(out.err.find("s3cret"), std::string::npos);
+    const std::vector<std::string> log = logMessages(out.err);
+    const std::vector<std::string> want = {
+        "========================================",
+        "Wexlo 自动解压工具",
+        "========================================",
+        "扫描目录: [scan in/{yyyymmdd}]",
+        "文件类型: [.zip .7z ]",
+        "执行间隔: 7 分钟",
+        "覆盖文件: true",
+        "目标存在时跳过: false",
+        "文件稳定时间: 0 秒",
+        std::string("7-Zip: ") + WEXLO_FAKE7Z,
+        "首次执行扫描和解压...",
+    };
+    ASSERT_GE(log.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + want.size()), want);
+}
+
+TEST_F(Startup, SevenZipCheckFailures) {
+    const std::string kFatal = "7-Zip 检查失败: 无法执行 7-Zip ";
+    struct Case {
+        std::string sevenZip;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string wantPrefix;
+    };
+    const Case cases[] = {
+        {"/nonexistent/7z", {}, kFatal + "\"/nonexistent/7z\"，请检查 seven_zip_path: "},
+        // The Windows default names no program here; %q doubles its backslashes.
+        {"C:\\Program Files\\7-Zip\\7z.exe",
+         {},
+         kFatal + "\"C:\\\\Program Files\\\\7-Zip\\\\7z.exe\"，请检查 seven_zip_path: "},
+        {"no-such-7z-anywhere", {}, kFatal + "\"no-such-7z-anywhere\"，请检查 seven_zip_path: "},
+        {WEXLO_FAKE7Z,
+         {{"FAKE7Z_FAIL", "--help"}},
+         kFatal + "\"" + std::string(WEXLO_FAKE7Z) + "\"，请检查 seven_zip_path: "},
+        // Found only through a relative PATH entry: refused.
+        {"fake7z", {{"PATH", "bin:/usr/bin:/bin"}}, kFatal + "\"fake7z\"，请检查 seven_zip_path: "},
+        {"fake7z", {{"PATH", ":/usr/bin:/bin"}}, kFatal + "\"fake7z\"，请检查 seven_zip_path: "},
+    };
+    makeTestDirs(path("bin"));
+    std::filesystem::copy_file(WEXLO_FAKE7Z, path("bin/fake7z"));
+    std::filesystem::copy_file(WEXLO_FAKE7Z, path("fake7z"));  // for the empty entry
+    for (const Case& c : cases) {
+        Settings s;
+        s.sevenZip = c.sevenZip;
+        s.password = kSecret;
+        const RunOutput out = runToEnd(s, c.env);
+        EXPECT_EQ(out.exitCode, 1) << c.sevenZip << out.err;
+        const std::vector<std::string> log = logMessages(out.err);
+        ASSERT_EQ(log.size(), 11u) << out.err;  // banner, settings, the fatal line
+        EXPECT_EQ(log[9], "7-Zip: " + c.sevenZip);
+        EXPECT_EQ(log[10].rfind(c.wantPrefix, 0), 0u) << log[10];
+    }
+}
+
+TEST_F(Startup, BareNameFoundOnAnAbsolutePathEntry) {
+    makeTestDirs(path("bin"));
+    std::filesystem::copy_file(WEXLO_FAKE7Z, path("bin/fake7z"));
+    Settings s;
+    s.sevenZip = "fake7z";
+    const std::vector<std::string> log = runOnePass(s, {{"PATH", path("bin") + ":/usr/bin:/bin"}});
+    EXPECT_TRUE(contains(log, "7-Zip: fake7z"));
+    EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
+}
+
+}  // namespace
+}  // namespace wexlo::testing
