@@ -21,7 +21,12 @@ struct Config {
     int64_t FileStableSeconds = 0;
 };
 
+// Dynamically initialised: do not read it from another file's static initialisers.
 extern const Config defaultConfig;
+
+// config.json's bytes for a record: four-space indentation, keys in field
+// order, no final line feed. Fails only for texts that are not valid UTF-8.
+Result<std::string> serializeConfig(const Config& cfg);
 
 // The template config.json (defaultConfig as JSON) and the Markdown guide.
 std::string templateContent();
