@@ -1,1 +1,109 @@
 #include "extraction/listing.h"
+
+#include <array>
+#include <cstring>
+
+namespace wexlo {
+
+namespace {
+
+// Byte classes for the scan of one line.
+enum : unsigned char { kPlain, kAsciiSpace, kSeparator, kSpaceLead };
+
+constexpr std::array<unsigned char, 256> makeClasses() {
+    std::array<unsigned char, 256> classes{};
+    for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+        classes[c] = kAsciiSpace;
+    classes['/'] = kSeparator;
+    classes['\\'] = kSeparator;
+    // First bytes of the non-ASCII white-space characters.
+    for (unsigned char c : {0xC2, 0xE1, 0xE2, 0xE3})
+        classes[c] = kSpaceLead;
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+
+// Length of the non-ASCII white-space character starting at line[i], or 0.
+// Every such character starts with a lead byte and goes on with continuation
+// bytes only, so a byte match here is exactly what a full UTF-8 decode would
+// find, whatever invalid bytes surround it.
+size_t unicodeSpaceAt(std::string_view line, size_t i) {
+    const size_t left = line.size() - i;
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(line[i + k]); };
+    if (left >= 2 && b(0) == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+    if (left < 3) return 0;
+    switch (b(0)) {
+        case 0xE1:  // U+1680
+            return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+        case 0xE2:
+            if (b(1) == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+                const unsigned char c = b(2);
+                return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
+            }
+            return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;  // U+205F
+        case 0xE3:                                        // U+3000
+            return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+        default:
+            return 0;
+    }
+}
+
+// The same answer as "at least 4 white-space separated parts, and the last
+// one contains a separator", without building the list of parts.
+bool lastOfFourPartsHasSeparator(std::string_view line) {
+    size_t parts = 0;
+    bool inPart = false;
+    bool lastHasSeparator = false;
+    for (size_t i = 0; i < line.size();) {
+        const unsigned char cls = kClasses[static_cast<unsigned char>(line[i])];
+        size_t spaceLen = cls == kAsciiSpace ? 1 : 0;
+        if (cls == kSpaceLead) spaceLen = unicodeSpaceAt(line, i);
+        if (spaceLen > 0) {
+            inPart = false;
+            i += spaceLen;
+            continue;
+        }
+        if (!inPart) {
+            inPart = true;
+            ++parts;
+            lastHasSeparator = false;
+        }
+        if (cls == kSeparator) lastHasSeparator = true;
+        ++i;
+    }
+    return parts >= 4 && lastHasSeparator;
+}
+
+bool lineShowsFolder(std::string_view line) {
+    if (line.empty()) return false;
+    if (line[0] == 'D') return true;
+    // Most lines of a flat listing have no separator at all: skip them cheaply.
+    if (!std::memchr(line.data(), '/', line.size()) &&
+        !std::memchr(line.data(), '\\', line.size())) {
+        return false;
+    }
+    return lastOfFourPartsHasSeparator(line);
+}
+
+}  // namespace
+
+Result<bool> listingHasFolder(std::string_view output) {
+    const char* const data = output.data();
+    const size_t size = output.size();
+    size_t pos = 0;
+    while (pos < size) {
+        const void* lf = std::memchr(data + pos, '\n', size - pos);
+        const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
+        if (end - pos >= kMaxListingLine) {
+            return {false, makeError("读取 7-Zip 输出失败: 行过长")};
+        }
+        std::string_view line(data + pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (lineShowsFolder(line)) return {true, std::nullopt};
+        pos = end + 1;
+    }
+    return {false, std::nullopt};
+}
+
+}  // namespace wexlo

@@ -1,1 +1,44 @@
 #include "extraction/sevenzip.h"
+
+#include "core/format.h"
+#include "core/text.h"
+#include "extraction/listing.h"
+#include "platform/process.h"
+
+namespace wexlo {
+
+Status verifySevenZip(const std::string& path) {
+    const Result<std::string> run = runProgram(path, {"--help"}, false);
+    if (run.err) return errorf("无法执行 7-Zip %q，请检查 seven_zip_path: %w", {path, *run.err});
+    return std::nullopt;
+}
+
+Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath) {
+    // Never with the password: only the entry names are wanted.
+    const Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
+    // Only 7-Zip's own words are shown; the cause (exit status, start error)
+    // is left out.
+    if (run.err) return {false, errorf("7z 列表命令失败: %s", {trimSpace(run.value)})};
+    return listingHasFolder(run.value);
+}
+
+std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
+                                     const Config& cfg) {
+    std::vector<std::string> args{"x", archivePath, "-o" + outputDir, "-y"};
+    // One argument, so that a password with spaces stays whole.
+    if (!cfg.Password.empty()) args.push_back("-p" + cfg.Password);
+    args.push_back(cfg.Overwrite ? "-aoa" : "-aos");
+    return args;
+}
+
+Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
+                     const std::string& outputDir, Config cfg) {
+    const Result<std::string> run =
+        runProgram(sevenZipPath, extractArgs(archivePath, outputDir, cfg), true);
+    // The message takes nothing from the argument vector, so the password
+    // cannot leak into a log line.
+    if (run.err) return errorf("7z 解压失败: %s", {trimSpace(run.value)});
+    return std::nullopt;
+}
+
+}  // namespace wexlo

@@ -18,10 +18,11 @@ namespace wexlo {
 
 namespace {
 
+// Checked with the effective IDs, the ones the start of the program uses.
 bool isExecutableFile(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
 // Spawn attributes and file actions, destroyed on every way out.
@@ -63,10 +64,10 @@ Status waitForExit(pid_t pid) {
     }
     if (WIFEXITED(status)) {
         if (WEXITSTATUS(status) == 0) return std::nullopt;
-        return errorf("退出状态 %d", {WEXITSTATUS(status)});
+        return errorf("程序退出，状态码 %d", {WEXITSTATUS(status)});
     }
-    if (WIFSIGNALED(status)) return errorf("被信号 %d 终止", {WTERMSIG(status)});
-    return makeError("异常结束");
+    if (WIFSIGNALED(status)) return errorf("程序被信号 %d 终止", {WTERMSIG(status)});
+    return makeError("程序异常结束");
 }
 
 }  // namespace
@@ -75,21 +76,22 @@ Result<std::string> findProgram(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos) return {program, std::nullopt};
     const char* pathEnv = std::getenv("PATH");
     const std::string_view path = pathEnv ? pathEnv : "";
-    size_t start = 0;
-    for (;;) {
+    // An unset or empty PATH names no directory at all, not the working one.
+    for (size_t start = 0; !path.empty() && start <= path.size();) {
         size_t end = path.find(':', start);
         if (end == std::string_view::npos) end = path.size();
         const std::string dir(path.substr(start, end - start));
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        if (isExecutableFile(candidate)) {
-            // A relative entry would make the working directory decide what runs.
-            if (!isAbsolutePath(dir)) {
-                return {{}, errorf("%q 位于 PATH 的相对目录 %q 中，拒绝执行", {program, dir})};
-            }
-            return {candidate, std::nullopt};
-        }
-        if (end == path.size()) break;
         start = end + 1;
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (!isExecutableFile(candidate)) continue;
+        // A relative entry would let the working directory decide what runs.
+        if (dir.empty()) {
+            return {{}, errorf("%q 在 PATH 的空目录项（即当前目录）中找到，拒绝执行", {program})};
+        }
+        if (!isAbsolutePath(dir)) {
+            return {{}, errorf("%q 在 PATH 的相对目录 %q 中找到，拒绝执行", {program, dir})};
+        }
+        return {cleanPath(candidate), std::nullopt};
     }
     return {{}, errorf("在 PATH 中找不到可执行文件 %q", {program})};
 }
