@@ -1,0 +1,453 @@
+#include "extraction/extract.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "support/fake7z_log.h"
+#include "support/run_wexlo.h"
+#include "support/temp_dir.h"
+
+namespace wexlo {
+namespace {
+
+using testing::ArgVector;
+using testing::makeTestDirs;
+using testing::pathExists;
+using testing::readFake7zLog;
+using testing::readTestFile;
+using testing::TempDir;
+using testing::writeTestFile;
+using Lines = std::vector<std::string>;
+
+// 7-Zip's bare listings: every entry at the top, or one inside a folder.
+constexpr const char* kFlatListing =
+    "2024-01-01 10:00:00 ....A            5            5  a.txt\n"
+    "2024-01-01 10:00:00 ....A            5            5  b.txt\n";
+constexpr const char* kFolderListing =
+    "2024-01-01 10:00:00 D....            0            0  top\n"
+    "2024-01-01 10:00:00 ....A            5            5  top/a.txt\n";
+
+std::mutex capturedMutex;
+std::string captured;
+
+void captureLog(std::string_view line) {
+    std::lock_guard lock(capturedMutex);
+    captured += line;
+}
+
+// Runs every case in a fresh directory "in" with the fake 7-Zip driven
+// through its environment, and records the log lines.
+class ExtractArchiveTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        makeTestDirs(in_);
+        setenv("FAKE7Z_LOG", fakeLog_.c_str(), 1);
+        setenv("FAKE7Z_LISTING", listing_.c_str(), 1);
+        unsetenv("FAKE7Z_FAIL");
+        setListing(kFlatListing);
+        {
+            std::lock_guard lock(capturedMutex);
+            captured.clear();
+        }
+        setLogSink(captureLog);
+        cfg_.SevenZipPath = WEXLO_FAKE7Z;
+        cfg_.FileTypes = {".zip", ".rar", ".gz"};
+        cfg_.SkipIfExist = true;
+        cfg_.FileStableSeconds = 0;
+    }
+
+    void TearDown() override {
+        setLogSink(nullptr);
+        unsetenv("FAKE7Z_LOG");
+        unsetenv("FAKE7Z_LISTING");
+        unsetenv("FAKE7Z_FAIL");
+    }
+
+    void setListing(const char* text) { writeTestFile(listing_, text); }
+
+    std::string archive(const std::string& name) {
+        const std::string path = in_ + "/" + name;
+        writeTestFile(path, "archive bytes");
+        return path;
+    }
+
+    static Lines logged() {
+        std::lock_guard lock(capturedMutex);
+        return testing::logMessages(captured);
+    }
+
+    std::vector<ArgVector> runs() const { return readFake7zLog(fakeLog_); }
+
+    // The procedure must leave nothing behind in the in-progress set.
+    static void expectNotInProgress(const std::string& path) {
+        EXPECT_FALSE(processingArchives.insertIfAbsent(path)) << path << " still in progress";
+        processingArchives.remove(path);
+    }
+
+    TempDir tmp_;
+    const std::string in_ = tmp_ / "in";
+    const std::string fakeLog_ = tmp_ / "fake7z.log";
+    const std::string listing_ = tmp_ / "listing.txt";
+    RunContext ctx_;
+    Config cfg_;
+};
+
+TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
+    enum class Existing { None, Dir, File };
+    struct Case {
+        const char* name;
+        const char* listing;
+        Existing existing;  // what lies at "in/a" beforehand
+        bool skipIfExist;
+        const char* outputDir;  // relative to "in"; nullptr when 7-Zip must not extract
+        Lines logs;             // with "$" for the "in" directory
+    };
+    const Case cases[] = {
+        {"flat archive gets a new folder",
+         kFlatListing,
+         Existing::None,
+         true,
+         "a",
+         {"压缩包 a.zip 无内部目录，创建子目录 $/a", "解压完成: a.zip → $/a"}},
+        {"inner folder goes beside the archive",
+         kFolderListing,
+         Existing::None,
+         true,
+         "",
+         {"压缩包 a.zip 包含内部目录，直接解压到 $", "解压完成: a.zip → $"}},
+        {"inner folder ignores the skip rule",
+         kFolderListing,
+         Existing::Dir,
+         true,
+         "",
+         {"压缩包 a.zip 包含内部目录，直接解压到 $", "解压完成: a.zip → $"}},
+        {"existing folder is skipped",
+         kFlatListing,
+         Existing::Dir,
+         true,
+         nullptr,
+         {"跳过 a.zip：目标目录已存在 $/a"}},
+        {"existing folder is used without the skip rule",
+         kFlatListing,
+         Existing::Dir,
+         false,
+         "a",
+         {"压缩包 a.zip 无内部目录，创建子目录 $/a", "解压完成: a.zip → $/a"}},
+        {"existing file is skipped",
+         kFlatListing,
+         Existing::File,
+         true,
+         nullptr,
+         {"跳过 a.zip：目标目录已存在 $/a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string in = tmp / "in";
+        makeTestDirs(in);
+        const std::string fakeLog = tmp / "fake7z.log";
+        setenv("FAKE7Z_LOG", fakeLog.c_str(), 1);
+        setListing(c.listing);
+        if (c.existing == Existing::Dir) makeTestDirs(in + "/a");
+        if (c.existing == Existing::File) writeTestFile(in + "/a", "not a folder");
+        const std::string path = in + "/a.zip";
+        writeTestFile(path, "archive bytes");
+        {
+            std::lock_guard lock(capturedMutex);
+            captured.clear();
+        }
+        cfg_.SkipIfExist = c.skipIfExist;
+
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+
+        Lines want;
+        for (std::string line : c.logs) {
+            line.replace(line.find('$'), 1, in);
+            want.push_back(line);
+        }
+        EXPECT_EQ(logged(), want);
+        std::vector<ArgVector> wantRuns = {{"l", "-ba", path}};
+        if (c.outputDir != nullptr) {
+            const std::string out = *c.outputDir ? in + "/" + c.outputDir : in;
+            wantRuns.push_back({"x", path, "-o" + out, "-y", "-aos"});
+            EXPECT_TRUE(pathExists(out + "/fake-extracted.txt"));
+        }
+        EXPECT_EQ(readFake7zLog(fakeLog), wantRuns);
+        if (c.existing == Existing::None && c.listing == kFolderListing) {
+            EXPECT_FALSE(pathExists(in + "/a"));
+        }
+        expectNotInProgress(path);
+    }
+}
+
+TEST_F(ExtractArchiveTest, FileInTheWayWithoutSkipRuleFailsCreation) {
+    cfg_.SkipIfExist = false;
+    writeTestFile(in_ + "/a", "not a folder");
+    const std::string path = archive("a.zip");
+    const Status err = extractArchive(ctx_, path, cfg_);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message.rfind("创建输出目录失败: ", 0), 0u) << err->message;
+    EXPECT_NE(err->cause, nullptr);
+    EXPECT_EQ(logged(), Lines{});
+    EXPECT_EQ(runs().size(), 1u);  // the listing only
+    EXPECT_EQ(readTestFile(in_ + "/a"), "not a folder");
+    expectNotInProgress(path);
+}
+
+TEST_F(ExtractArchiveTest, TargetFolderNames) {
+    struct Case {
+        const char* archive;
+        const char* folder;  // relative to "in"; "" is "in" itself
+    };
+    const Case cases[] = {
+        {"Archive.ZIP", "Archive"},
+        {"x.tar.gz", "x.tar"},
+        {"a.b.rar", "a.b"},
+        {"名字 with space.zip", "名字 with space"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string path = archive(c.archive);
+        const std::string folder = in_ + "/" + c.folder;
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_TRUE(pathExists(folder + "/fake-extracted.txt"));
+        EXPECT_EQ(runs().back(), (ArgVector{"x", path, "-o" + folder, "-y", "-aos"}));
+    }
+}
+
+TEST_F(ExtractArchiveTest, ArchiveNamedOnlyByItsExtensionTargetsItsOwnDirectory) {
+    const std::string path = archive(".rar");
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(logged(), Lines{"跳过 .rar：目标目录已存在 " + in_});
+    EXPECT_EQ(runs().size(), 1u);
+
+    // Without the skip rule it goes into that directory, which stays afterwards.
+    cfg_.SkipIfExist = false;
+    setenv("FAKE7Z_FAIL", "x", 1);
+    EXPECT_TRUE(extractArchive(ctx_, path, cfg_).has_value());
+    EXPECT_EQ(runs().back(), (ArgVector{"x", path, "-o" + in_, "-y", "-aos"}));
+    EXPECT_TRUE(pathExists(path));
+}
+
+TEST_F(ExtractArchiveTest, ListingFailureFallsBackToNewFolder) {
+    setenv("FAKE7Z_FAIL", "l", 1);
+    const std::string path = archive("a.zip");
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(logged(),
+              (Lines{
+                  "警告: 无法判断压缩包 " + path + " 的目录结构: 7z 列表命令失败: fake failure",
+                  "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a",
+                  "解压完成: a.zip → " + in_ + "/a",
+              }));
+    EXPECT_TRUE(pathExists(in_ + "/a/fake-extracted.txt"));
+}
+
+// A 7-Zip that leaves part of its work behind and then fails, the way a
+// full disk or a wrong password does. Among what it leaves is a link to a
+// folder outside, whose content must survive the clean-up.
+std::string writeFailingSevenZip(const std::string& dir, const std::string& outside) {
+    const std::string script = dir + "/failing7z.sh";
+    writeTestFile(script,
+                  "#!/bin/sh\n"
+                  "[ \"$1\" = l ] && exec cat \"$FAKE7Z_LISTING\"\n"
+                  "for a in \"$@\"; do case \"$a\" in -o*) d=\"${a#-o}\";; esac; done\n"
+                  "mkdir -p \"$d/partial\" && echo half > \"$d/partial/half.txt\"\n"
+                  "ln -s '" +
+                      outside +
+                      "' \"$d/partial/escape\"\n"
+                      "echo 'ERROR: disk full'\n"
+                      "exit 2\n");
+    EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+    return script;
+}
+
+TEST_F(ExtractArchiveTest, FailedExtractionRemovesOnlyTheFolderItCreated) {
+    const std::string outside = tmp_ / "outside";
+    makeTestDirs(outside);
+    writeTestFile(outside + "/keep.txt", "keep");
+    cfg_.SevenZipPath = writeFailingSevenZip(tmp_.path(), outside);
+
+    struct Case {
+        const char* name;
+        bool existedBefore;
+        const char* listing;
+    };
+    const Case cases[] = {
+        {"folder created by this call is removed", false, kFlatListing},
+        {"folder that existed before is kept", true, kFlatListing},
+        {"inner-folder case leaves the archive's directory alone", false, kFolderListing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string in = tmp / "in";
+        const std::string path = in + "/a.zip";
+        makeTestDirs(in);
+        writeTestFile(path, "archive bytes");
+        writeTestFile(in + "/neighbour.txt", "n");
+        if (c.existedBefore) {
+            makeTestDirs(in + "/a");
+            writeTestFile(in + "/a/old.txt", "old");
+        }
+        setListing(c.listing);
+        cfg_.SkipIfExist = false;
+
+        const Status err = extractArchive(ctx_, path, cfg_);
+        ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->message, "7z 解压失败: ERROR: disk full");
+
+        EXPECT_TRUE(pathExists(path));
+        EXPECT_EQ(readTestFile(in + "/neighbour.txt"), "n");
+        EXPECT_EQ(readTestFile(outside + "/keep.txt"), "keep");
+        if (c.listing == kFolderListing) {
+            EXPECT_TRUE(pathExists(in + "/partial/half.txt"));
+            EXPECT_FALSE(pathExists(in + "/a"));
+        } else if (c.existedBefore) {
+            EXPECT_EQ(readTestFile(in + "/a/old.txt"), "old");
+            EXPECT_TRUE(pathExists(in + "/a/partial/half.txt"));
+        } else {
+            EXPECT_FALSE(pathExists(in + "/a"));
+        }
+        expectNotInProgress(path);
+    }
+    std::lock_guard lock(capturedMutex);
+    EXPECT_EQ(captured.find("解压完成"), std::string::npos);
+}
+
+TEST_F(ExtractArchiveTest, FailedExtractionIsRetriedOnTheNextCall) {
+    const std::string path = archive("a.zip");
+    setenv("FAKE7Z_FAIL", "x", 1);
+    const Status err = extractArchive(ctx_, path, cfg_);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message, "7z 解压失败: fake failure");
+    EXPECT_FALSE(pathExists(in_ + "/a"));
+
+    unsetenv("FAKE7Z_FAIL");
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_TRUE(pathExists(in_ + "/a/fake-extracted.txt"));
+    EXPECT_EQ(logged().back(), "解压完成: a.zip → " + in_ + "/a");
+}
+
+TEST_F(ExtractArchiveTest, DirectoryIsPassedOverSilently) {
+    makeTestDirs(in_ + "/folder.zip");
+    ASSERT_EQ(::symlink((in_ + "/folder.zip").c_str(), (in_ + "/link.zip").c_str()), 0);
+    for (const std::string& path : {in_ + "/folder.zip", in_ + "/link.zip"}) {
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        expectNotInProgress(path);
+    }
+    EXPECT_EQ(logged(), Lines{});
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(ExtractArchiveTest, MissingArchive) {
+    const std::string path = in_ + "/gone.zip";
+    const Status err = extractArchive(ctx_, path, cfg_);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message.rfind("无法访问压缩包: ", 0), 0u) << err->message;
+    ASSERT_NE(err->cause, nullptr);
+    EXPECT_EQ(err->cause->kind, ErrorKind::NotFound);
+    EXPECT_EQ(logged(), Lines{});
+    EXPECT_TRUE(runs().empty());
+    expectNotInProgress(path);
+}
+
+TEST_F(ExtractArchiveTest, AlreadyInProgress) {
+    const std::string path = archive("a.zip");
+    ASSERT_FALSE(processingArchives.insertIfAbsent(path));
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(logged(), Lines{"跳过 " + path + "：该文件当前正在处理中"});
+    EXPECT_TRUE(runs().empty());
+    // The other procedure still owns it.
+    EXPECT_TRUE(processingArchives.insertIfAbsent(path));
+    processingArchives.remove(path);
+}
+
+TEST_F(ExtractArchiveTest, CancelledContext) {
+    const std::string path = archive("a.zip");
+    ctx_.cancel();
+    const Status err = extractArchive(ctx_, path, cfg_);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message, "context canceled");
+    EXPECT_EQ(logged(), Lines{});
+    EXPECT_TRUE(runs().empty());
+    expectNotInProgress(path);
+}
+
+TEST_F(ExtractArchiveTest, FileGrowingDuringTheWaitIsSkipped) {
+    const std::string path = archive("a.zip");
+    cfg_.FileStableSeconds = 1;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::ofstream(path, std::ios::app) << "more bytes";
+    });
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    writer.join();
+    EXPECT_EQ(logged(), (Lines{"检查文件是否稳定: a.zip", "跳过 " + path + "：文件可能仍在写入"}));
+    EXPECT_TRUE(runs().empty());
+    expectNotInProgress(path);
+}
+
+TEST_F(ExtractArchiveTest, StableFileIsExtractedAfterTheWait) {
+    const std::string path = archive("a.zip");
+    cfg_.FileStableSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(logged(),
+              (Lines{"检查文件是否稳定: a.zip", "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a",
+                     "解压完成: a.zip → " + in_ + "/a"}));
+}
+
+TEST(IsFileStable, EdgeCases) {
+    TempDir tmp;
+    const std::string file = tmp / "f";
+    writeTestFile(file, "x");
+    const auto start = std::chrono::steady_clock::now();
+    // No wait at all: not even a status query.
+    EXPECT_TRUE(isFileStable(tmp / "missing", 0));
+    EXPECT_TRUE(isFileStable(tmp / "missing", -5));
+    // A missing file fails before any wait.
+    EXPECT_FALSE(isFileStable(tmp / "missing", 1000));
+    // Seconds whose nanoseconds wrap to a negative count mean no wait.
+    EXPECT_TRUE(isFileStable(file, 9'223'372'037));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(ArchiveSet, InsertIfAbsentAndRemove) {
+    ArchiveSet set;
+    EXPECT_FALSE(set.insertIfAbsent("/in/a.zip"));
+    EXPECT_TRUE(set.insertIfAbsent("/in/a.zip"));
+    EXPECT_FALSE(set.insertIfAbsent("/in/A.zip"));  // exact text
+    set.remove("/in/a.zip");
+    EXPECT_FALSE(set.insertIfAbsent("/in/a.zip"));
+}
+
+TEST(ArchiveSet, OneWinnerAcrossThreads) {
+    ArchiveSet set;
+    std::atomic<int> winners{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int k = 0; k < 1000; ++k) {
+                if (!set.insertIfAbsent("p" + std::to_string(k))) ++winners;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(winners.load(), 1000);
+}
+
+}  // namespace
+}  // namespace wexlo
