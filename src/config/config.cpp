@@ -181,7 +181,9 @@ class ConfigReader {
   public:
     using json = nlohmann::json;
 
-    ConfigReader(Config& cfg, std::string_view text) : cfg_(cfg), text_(text) {}
+    // text is what the parser sees; cutShort says a NUL byte followed it.
+    ConfigReader(Config& cfg, std::string_view text, bool cutShort)
+        : cfg_(cfg), text_(text), cutShort_(cutShort) {}
 
     std::optional<std::string> error;
 
@@ -310,7 +312,9 @@ class ConfigReader {
         if (state_ == State::Done)
             return fail(where(text_, offset) + ": JSON 值之后还有多余的内容");
         if (ex.id == 406) return fail(where(text_, offset) + ": 数字超出范围");
-        if (offset >= text_.size()) return fail(where(text_, offset) + ": JSON 意外结束");
+        if (offset >= text_.size() && !cutShort_) {
+            return fail(where(text_, offset) + ": JSON 意外结束");
+        }
         return fail(where(text_, offset) + ": JSON 语法错误");
     }
 
@@ -362,6 +366,7 @@ class ConfigReader {
 
     Config& cfg_;
     std::string_view text_;
+    bool cutShort_;
     State state_ = State::Top;
     size_t field_ = kNoField;
     uint64_t skipDepth_ = 0;
@@ -514,15 +519,22 @@ Result<Config> parseConfig(std::string_view bytes) {
 
     // Texts in a legacy code page are accepted, their stray bytes as U+FFFD.
     const std::string text = toValidUtf8(bytes);
+    // The parser takes a NUL byte for the end of the input, so it only gets
+    // what comes before one; the NUL itself is then the error.
+    const size_t nul = text.find('\0');
+    const std::string_view input = std::string_view(text).substr(0, nul);
     Config cfg = defaultConfig;
-    ConfigReader reader(cfg, text);
+    ConfigReader reader(cfg, input, nul != std::string::npos);
     bool ok = false;
     try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+        ok = nlohmann::json::sax_parse(input.begin(), input.end(), &reader);
     } catch (const std::exception&) {
         reader.error = "无法解析 JSON";
     }
     if (!ok) return {defaultConfig, makeError(reader.error.value_or("JSON 语法错误"))};
+    if (nul != std::string::npos) {
+        return {defaultConfig, makeError(where(text, nul) + ": JSON 值之后还有多余的内容")};
+    }
     return {std::move(cfg), std::nullopt};
 }
 

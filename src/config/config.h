@@ -19,6 +19,8 @@ struct Config {
     std::string SevenZipPath;
     bool SkipIfExist = false;
     int64_t FileStableSeconds = 0;
+
+    friend bool operator==(const Config&, const Config&) = default;
 };
 
 // Dynamically initialised: do not read it from another file's static initialisers.
