@@ -1,0 +1,69 @@
+#include <string>
+
+#include "core/text.h"
+#include "platform/console.h"
+#include "platform/util_win32.h"
+
+namespace wexlo {
+
+namespace {
+
+// Older consoles reject very large writes; this many UTF-16 units per call.
+constexpr size_t kConsoleChunk = 8192;
+
+// Strict UTF-8: each byte that is not part of a valid sequence is one U+FFFD,
+// whatever the console's code page would have made of it.
+std::wstring consoleText(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const char32_t r = decodeRune(text, i);
+        win32::appendUtf16(out, r == kInvalidRune ? kReplacementChar : r);
+    }
+    return out;
+}
+
+void writeConsole(HANDLE console, std::wstring_view text) {
+    while (!text.empty()) {
+        size_t chunk = text.size() < kConsoleChunk ? text.size() : kConsoleChunk;
+        // Never split a surrogate pair between two calls.
+        if (chunk < text.size() && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
+        DWORD n = 0;
+        if (!WriteConsoleW(console, text.data(), static_cast<DWORD>(chunk), &n, nullptr) ||
+            n == 0) {
+            return;  // nowhere left to report it
+        }
+        text.remove_prefix(n);
+    }
+}
+
+void writeTo(DWORD which, std::string_view text) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        writeConsole(handle, consoleText(text));
+        return;
+    }
+    // A file or a pipe: the bytes as they are, line feeds untranslated.
+    while (!text.empty()) {
+        DWORD n = 0;
+        if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) ||
+            n == 0) {
+            return;
+        }
+        text.remove_prefix(n);
+    }
+}
+
+}  // namespace
+
+void writeStderr(std::string_view text) {
+    writeTo(STD_ERROR_HANDLE, text);
+}
+void writeStdout(std::string_view text) {
+    writeTo(STD_OUTPUT_HANDLE, text);
+}
+
+}  // namespace wexlo

@@ -1,0 +1,239 @@
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/util_win32.h"
+
+namespace wexlo {
+
+namespace {
+
+using win32::Handle;
+using win32::widePath;
+using win32::winError;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Symbolic links and directory junctions; other reparse points (cloud
+// placeholders, deduplicated files) are ordinary files and folders.
+bool isLinkTag(DWORD tag) {
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+int64_t toInt64(DWORD high, DWORD low) {
+    return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+int64_t toUnixNs(const FILETIME& time) {
+    constexpr int64_t kEpochDelta = 116444736000000000;  // 1601 to 1970 in 100 ns
+    return (toInt64(time.dwHighDateTime, time.dwLowDateTime) - kEpochDelta) * 100;
+}
+
+FileInfo toInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
+    FileInfo info;
+    info.isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    info.size = info.isDir ? 0 : toInt64(sizeHigh, sizeLow);
+    info.mtimeNs = toUnixNs(written);
+    return info;
+}
+
+// The reparse tag of a path that carries FILE_ATTRIBUTE_REPARSE_POINT; 0 when
+// it cannot be read.
+DWORD reparseTag(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find =
+        FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? data.dwReserved0 : 0;
+}
+
+// The attributes of the path itself, and whether it is a link.
+struct LinkStatus {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    bool isLink = false;
+};
+
+Result<LinkStatus> linkStatus(const std::string& path) {
+    // The system would read "" as the current directory.
+    if (path.empty()) return {{}, winError("GetFileAttributesEx", path, ERROR_PATH_NOT_FOUND)};
+    const std::wstring wide = widePath(path);
+    LinkStatus status;
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &status.data)) {
+        return {{}, winError("GetFileAttributesEx", path)};
+    }
+    if (status.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        status.isLink = isLinkTag(reparseTag(wide));
+    }
+    return {status, std::nullopt};
+}
+
+Status readAllFrom(HANDLE file, const std::string& path, std::string& data) {
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return winError("read", path);
+        if (n == 0) return std::nullopt;
+        data.append(buffer, n);
+    }
+}
+
+}  // namespace
+
+Result<FileInfo> statPath(const std::string& path) {
+    Result<LinkStatus> status = linkStatus(path);
+    if (!status.ok()) return {{}, status.err};
+    const WIN32_FILE_ATTRIBUTE_DATA& d = status.value.data;
+    if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return {toInfo(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime),
+                std::nullopt};
+    }
+    // Opening the path follows the link to whatever it points at.
+    Handle file(CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid()) return {{}, winError("CreateFile", path)};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+        return {{}, winError("GetFileInformationByHandle", path)};
+    }
+    return {
+        toInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime),
+        std::nullopt};
+}
+
+Result<FileInfo> lstatPath(const std::string& path) {
+    Result<LinkStatus> status = linkStatus(path);
+    if (!status.ok()) return {{}, status.err};
+    const WIN32_FILE_ATTRIBUTE_DATA& d = status.value.data;
+    FileInfo info = toInfo(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
+    if (status.value.isLink) {
+        // A junction carries the directory attribute, but it is a link, not a folder.
+        info.isLink = true;
+        info.isDir = false;
+        info.size = 0;
+    }
+    return {info, std::nullopt};
+}
+
+Result<std::string> readFile(const std::string& path) {
+    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {{}, winError("open", path)};
+    Result<std::string> result;
+    if (Status err = readAllFrom(file.get(), path, result.value)) return {{}, err};
+    return result;
+}
+
+Status writeFile(const std::string& path, std::string_view data) {
+    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return winError("open", path);
+    while (!data.empty()) {
+        const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+        DWORD n = 0;
+        if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return winError("write", path);
+        data.remove_prefix(n);
+    }
+    if (!CloseHandle(file.get())) {
+        const DWORD code = GetLastError();
+        file.release();
+        return winError("close", path, code);
+    }
+    file.release();
+    return std::nullopt;
+}
+
+Status makeDirs(const std::string& path) {
+    Result<FileInfo> existing = statPath(path);
+    if (existing.ok()) {
+        if (existing.value.isDir) return std::nullopt;
+        return winError("mkdir", path, ERROR_ALREADY_EXISTS);
+    }
+    const std::string parent = dirName(path);
+    if (parent != path) {
+        if (Status err = makeDirs(parent)) return err;
+    }
+    if (!CreateDirectoryW(widePath(path).c_str(), nullptr)) {
+        const DWORD code = GetLastError();
+        // Someone else may have created it in the meantime.
+        Result<FileInfo> now = statPath(path);
+        if (now.ok() && now.value.isDir) return std::nullopt;
+        return winError("mkdir", path, code);
+    }
+    return std::nullopt;
+}
+
+Status removeAll(const std::string& path) {
+    Result<LinkStatus> status = linkStatus(path);
+    if (!status.ok()) return status.err->kind == ErrorKind::NotFound ? std::nullopt : status.err;
+    const std::wstring wide = widePath(path);
+    const DWORD attributes = status.value.data.dwFileAttributes;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    const bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isDir && !status.value.isLink) {
+        std::vector<DirEntry> entries;
+        if (Status err = readDir(path, entries)) return err;
+        for (const DirEntry& entry : entries) {
+            if (Status err = removeAll(joinPath(path, entry.name))) return err;
+        }
+    }
+    // A directory link goes with RemoveDirectory, which removes the link only.
+    const BOOL removed = isDir ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
+    if (!removed) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+            return winError(isDir ? "rmdir" : "unlink", path, code);
+        }
+    }
+    return std::nullopt;
+}
+
+Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
+    // Opened without following a link, then listed through the same handle:
+    // a folder swapped for a link is never followed.
+    Handle dir(CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                           kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!dir.valid()) return winError("open", path);
+    FILE_ATTRIBUTE_TAG_INFO tagInfo{};
+    if (!GetFileInformationByHandleEx(dir.get(), FileAttributeTagInfo, &tagInfo, sizeof tagInfo)) {
+        return winError("open", path);
+    }
+    if (!(tagInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return winError("open", path, ERROR_DIRECTORY);
+    }
+    if ((tagInfo.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(tagInfo.ReparseTag)) {
+        return winError("open", path, ERROR_CANT_RESOLVE_FILENAME);
+    }
+    // 64 KiB of entries per call; DWORD-aligned as the system requires.
+    std::vector<DWORD> buffer(16384);
+    const DWORD bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+    FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(dir.get(), request, buffer.data(), bufferBytes)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_NO_MORE_FILES) return std::nullopt;
+            return winError("readdirent", path, code);
+        }
+        request = FileIdBothDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+        for (size_t offset = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+            const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                // For a reparse point the listing puts its tag where the EA size would be.
+                const bool link = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                                  isLinkTag(info->EaSize);
+                const bool isDir = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link;
+                entries.push_back({win32::narrow(name), isDir});
+            }
+            if (info->NextEntryOffset == 0) break;
+            offset += info->NextEntryOffset;
+        }
+    }
+}
+
+}  // namespace wexlo

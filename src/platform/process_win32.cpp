@@ -1,0 +1,328 @@
+#include <vector>
+
+#include "core/format.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/util_win32.h"
+
+namespace wexlo {
+
+namespace {
+
+using win32::Handle;
+
+// The extensions tried after a program name: PATHEXT, lower-cased, each with
+// its leading dot; the classic four when it is unset or empty.
+std::vector<std::string> programExtensions() {
+    std::wstring value;
+    win32::getEnv(L"PATHEXT", value);
+    std::vector<std::string> exts;
+    const std::string text = toLower(win32::narrow(value));
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string ext = text.substr(start, end - start);
+        start = end + 1;
+        if (ext.empty()) continue;
+        if (ext[0] != '.') ext = "." + ext;
+        exts.push_back(std::move(ext));
+    }
+    if (exts.empty()) exts = {".com", ".exe", ".bat", ".cmd"};
+    return exts;
+}
+
+bool hasExtension(const std::string& file) {
+    const size_t dot = file.rfind('.');
+    const size_t separator = file.find_last_of(":\\/");
+    return dot != std::string::npos && (separator == std::string::npos || dot > separator);
+}
+
+bool isProgramFile(const std::string& path) {
+    Result<FileInfo> info = statPath(path);
+    return info.ok() && !info.value.isDir;
+}
+
+// The name as written when it has an extension, then with each extension
+// appended; empty when nothing fits.
+std::string findExecutable(const std::string& file, const std::vector<std::string>& exts) {
+    if (hasExtension(file) && isProgramFile(file)) return file;
+    for (const std::string& ext : exts) {
+        if (isProgramFile(file + ext)) return file + ext;
+    }
+    return {};
+}
+
+// PATH entries; a quoted entry may hold ";". Empty entries are dropped.
+std::vector<std::string> searchPath() {
+    std::wstring value;
+    win32::getEnv(L"PATH", value);
+    const std::string text = win32::narrow(value);
+    std::vector<std::string> dirs;
+    std::string current;
+    bool quoted = false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || (text[i] == ';' && !quoted)) {
+            if (!current.empty()) dirs.push_back(current);
+            current.clear();
+        } else if (text[i] == '"') {
+            quoted = !quoted;
+        } else {
+            current += text[i];
+        }
+    }
+    return dirs;
+}
+
+bool fileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    Handle file(CreateFileW(win32::widePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid() && GetFileInformationByHandle(file.get(), &info);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION x;
+    BY_HANDLE_FILE_INFORMATION y;
+    return fileIdentity(a, x) && fileIdentity(b, y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// One element of a command line, quoted so that the standard splitting
+// (CommandLineToArgvW, the C runtime) gives it back unchanged.
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+    const bool needsQuotes = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
+    if (!needsQuotes && arg.find_first_of(L"\"\\") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    if (needsQuotes) line += L'"';
+    size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+        } else {
+            // Backslashes before a quote are doubled, and the quote escaped.
+            if (c == L'"') line.append(backslashes + 1, L'\\');
+            backslashes = 0;
+        }
+        line += c;
+    }
+    if (needsQuotes) {
+        line.append(backslashes, L'\\');  // so the closing quote stays a quote
+        line += L'"';
+    }
+}
+
+bool isBatchFile(const std::string& path) {
+    const std::string ext = toLower(extension(path));
+    return ext == ".bat" || ext == ".cmd";
+}
+
+// cmd.exe reads a batch file's command line again with its own rules, in
+// which these characters expand variables, chain or redirect commands. No
+// quoting keeps all of them inert, so such an argument is refused.
+bool safeForCmd(const std::string& arg) {
+    return arg.find_first_of("%!^&|<>\"\r\n") == std::string::npos;
+}
+
+Result<HANDLE> openNul(DWORD access) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {nullptr, win32::winError("open", "NUL")};
+    return {h, std::nullopt};
+}
+
+// The attribute list that limits what the child inherits to its three
+// standard handles, freed on every way out.
+class InheritList {
+  public:
+    explicit InheritList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        initialized_ = true;
+        if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            list_ = list;
+        }
+    }
+    ~InheritList() {
+        if (initialized_) {
+            DeleteProcThreadAttributeList(
+                reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()));
+        }
+    }
+    InheritList(const InheritList&) = delete;
+    InheritList& operator=(const InheritList&) = delete;
+
+    // Null when the system could not build it; the child then inherits every
+    // inheritable handle, of which we only ever create these.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+  private:
+    std::vector<HANDLE> handles_;
+    std::vector<char> storage_;
+    bool initialized_ = false;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+Status readAll(HANDLE pipe, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(pipe, buffer, sizeof buffer, &n, nullptr)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE) return std::nullopt;  // the child's end is closed
+            return win32::winError("read", "pipe", code);
+        }
+        out.append(buffer, n);
+    }
+}
+
+Status waitForExit(HANDLE process) {
+    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+        return win32::winError("wait", "");
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) return win32::winError("GetExitCodeProcess", "");
+    if (code == 0) return std::nullopt;
+    return errorf("退出状态 %d", {static_cast<uint32_t>(code)});
+}
+
+}  // namespace
+
+Result<std::string> findProgram(const std::string& program) {
+    const std::vector<std::string> exts = programExtensions();
+    if (program.find_first_of("\\/:") != std::string::npos) {
+        const std::string found = findExecutable(program, exts);
+        if (found.empty()) {
+            return {{},
+                    errorf("无法启动 %s: %s", {program, win32::errorText(ERROR_FILE_NOT_FOUND)})};
+        }
+        return {found, std::nullopt};
+    }
+    // The working directory comes first on Windows, unless switched off; a
+    // program found there only runs when PATH names the same file anyway.
+    std::string inCurrentDir;
+    std::wstring ignored;
+    if (!win32::getEnv(L"NoDefaultCurrentDirectoryInExePath", ignored)) {
+        inCurrentDir = findExecutable(program, exts);
+    }
+    for (const std::string& dir : searchPath()) {
+        const std::string found = findExecutable(joinPath(dir, program), exts);
+        if (found.empty()) continue;
+        if (!isAbsolutePath(dir)) {
+            // A relative entry would make the working directory decide what runs.
+            return {{}, errorf("%q 位于 PATH 的相对目录 %q 中，拒绝执行", {program, dir})};
+        }
+        if (!inCurrentDir.empty() && !sameFile(inCurrentDir, found)) break;
+        return {found, std::nullopt};
+    }
+    if (!inCurrentDir.empty()) {
+        return {{}, errorf("%q 位于当前目录中，拒绝执行", {program})};
+    }
+    return {{}, errorf("在 PATH 中找不到可执行文件 %q", {program})};
+}
+
+Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
+                               bool capture) {
+    Result<std::string> result;
+    Result<std::string> found = findProgram(program);
+    if (!found.ok()) {
+        result.err = found.err;
+        return result;
+    }
+    Result<std::string> full = absolutePath(found.value);
+    if (!full.ok()) {
+        result.err = full.err;
+        return result;
+    }
+    if (isBatchFile(full.value)) {
+        for (const std::string& arg : args) {
+            if (!safeForCmd(arg)) {
+                // The argument itself stays out of the message: it may be the password.
+                result.err =
+                    errorf("拒绝通过 cmd.exe 运行批处理文件 %s：参数中含有 cmd.exe 的特殊字符",
+                           {full.value});
+                return result;
+            }
+        }
+    }
+
+    std::wstring commandLine;
+    appendQuoted(commandLine, win32::widen(program));
+    for (const std::string& arg : args) {
+        commandLine += L' ';
+        appendQuoted(commandLine, win32::widen(arg));
+    }
+
+    Result<HANDLE> nulIn = openNul(GENERIC_READ);
+    if (!nulIn.ok()) {
+        result.err = nulIn.err;
+        return result;
+    }
+    Handle input(nulIn.value);
+    Handle readEnd;
+    Handle output;
+    if (capture) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE r = nullptr;
+        HANDLE w = nullptr;
+        if (!CreatePipe(&r, &w, &inherit, 0)) {
+            result.err = win32::winError("pipe", program);
+            return result;
+        }
+        readEnd.reset(r);
+        output.reset(w);
+        // Our end stays with us, or the child would keep the pipe open.
+        SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        Result<HANDLE> nulOut = openNul(GENERIC_WRITE);
+        if (!nulOut.ok()) {
+            result.err = nulOut.err;
+            return result;
+        }
+        output.reset(nulOut.value);
+    }
+
+    InheritList inherit({input.get(), output.get()});
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = output.get();
+    startup.lpAttributeList = inherit.get();
+    // Same console and process group, so Ctrl+C reaches the child too. With
+    // no console of our own, the child must not open a window for one.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    if (inherit.get() != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+    if (GetConsoleCP() == 0) flags |= CREATE_NO_WINDOW;
+
+    PROCESS_INFORMATION process{};
+    const std::wstring application = win32::widePath(full.value);
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                        nullptr, nullptr, &startup.StartupInfo, &process)) {
+        result.err = errorf("无法启动 %s: %s", {full.value, win32::errorText(GetLastError())});
+        return result;
+    }
+    Handle processHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    input.reset();
+    output.reset();
+
+    Status readErr;
+    if (capture) readErr = readAll(readEnd.get(), result.value);
+    result.err = waitForExit(processHandle.get());
+    if (!result.err) result.err = readErr;
+    return result;
+}
+
+}  // namespace wexlo

@@ -1,0 +1,66 @@
+#pragma once
+
+// Helpers shared by the Win32 implementations of the platform layer; not part
+// of the platform interface.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace wexlo::win32 {
+
+// UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD, except the
+// three-byte forms of lone surrogates, which stand for themselves so that a
+// name read from the system comes back unchanged.
+std::wstring widen(std::string_view text);
+
+// One character as UTF-16.
+void appendUtf16(std::wstring& out, char32_t r);
+
+// UTF-16 to UTF-8. A lone surrogate is written in its three-byte form, so
+// names that are not valid UTF-16 survive the round trip through widen.
+std::string narrow(std::wstring_view text);
+
+// widen, for file-system calls: an absolute path too long for the classic
+// limit gets the "\\?\" prefix, which lifts it.
+std::wstring widePath(const std::string& path);
+
+// The system's own text for an error code, in the system's language.
+std::string errorText(DWORD code);
+
+// "op path: reason"; file not found, path not found and network path not
+// found are ErrorKind::NotFound.
+Error winError(const char* op, const std::string& path, DWORD code = GetLastError());
+
+// The environment variable, and whether it is set at all (set but empty
+// counts as set).
+bool getEnv(const wchar_t* name, std::wstring& value);
+
+// Closes the handle on every way out.
+class Handle {
+  public:
+    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE release() {
+        const HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+        if (valid()) CloseHandle(h_);
+        h_ = h;
+    }
+
+  private:
+    HANDLE h_;
+};
+
+}  // namespace wexlo::win32
