@@ -1,0 +1,177 @@
+#include "extraction/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+
+namespace wexlo {
+namespace {
+
+const std::string kTooLong = "读取 7-Zip 输出失败: 行过长";
+
+struct ListingCase {
+    const char* name;
+    std::string output;
+    bool folder;
+    bool tooLong = false;
+};
+
+std::string repeat(char c, size_t n) {
+    return std::string(n, c);
+}
+
+// 7-Zip's bare listing: date, time, attributes, size, packed size, path.
+std::string entry(const std::string& path, const std::string& attr = "....A") {
+    return "2024-05-01 10:00:00 " + attr + "         1234          567  " + path;
+}
+
+std::vector<ListingCase> listingCases() {
+    const std::string padFile = entry("x");
+    return {
+        {"empty listing", "", false},
+        {"only line feeds", "\n\r\n\n", false},
+        {"D line without any separator", "D\n", true},
+        {"D first byte wins over a flat listing", entry("a.txt") + "\nDx y\n", true},
+        {"lower-case d is not a folder mark", "d a b c\n", false},
+        {"D not at the first byte", " D a b c\n", false},
+        {"all top level, one of them a folder entry",
+         entry("readme.txt") + "\n" + entry("docs", "D....") + "\n" + entry("b.bin") + "\n", false},
+        {"entry inside a folder", entry("a.txt") + "\n" + entry("dir/b.txt") + "\n", true},
+        {"backslash separator", entry("dir\\b.txt") + "\n", true},
+        {"trailing separator", entry("dir/") + "\n", true},
+        {"fewer than four parts with a separator", "a b dir/c\n", false},
+        {"exactly four parts", "a b c dir/d\n", true},
+        {"separator only in a middle part", "a b/c d e\n", false},
+        {"white space in the file name hides the separator", entry("dir/my file.txt") + "\n",
+         false},
+        {"white space only in the folder part", entry("my dir/file.txt") + "\n", true},
+        {"tabs and runs of spaces", "a\t\tb   c \t dir/e\n", true},
+        {"trailing white space after the path", entry("dir/f") + "   \t\n", true},
+        {"no-break space splits parts",
+         "a b c\xC2\xA0"
+         "dir/x\n",
+         true},
+        {"ideographic space splits parts",
+         "a b\xE3\x80\x80"
+         "c dir/x\n",
+         true},
+        {"U+2005 after the separator", entry("dir/a\xE2\x80\x85z") + "\n", false},
+        {"U+205F after the separator", entry("dir/a\xE2\x81\x9Fz") + "\n", false},
+        {"U+1680 after the separator", entry("dir/a\xE1\x9A\x80z") + "\n", false},
+        {"U+0085 after the separator", entry("dir/a\xC2\x85z") + "\n", false},
+        {"U+200B is not white space", entry("dir/a\xE2\x80\x8Bz") + "\n", true},
+        {"invalid bytes are not white space", entry("dir/a\xFF\xC2z") + "\n", true},
+        {"truncated space sequence at the end", entry("dir/a\xE2\x80") + "\n", true},
+        {"CRLF line ends", entry("a.txt") + "\r\n" + entry("d/b.txt") + "\r\n", true},
+        {"CR inside a line ends no line (D)", "x\rD\n", false},
+        {"last line without line feed", entry("a.txt") + "\n" + entry("d/b.txt"), true},
+        {"last line without line feed, with CR", "D\r", true},
+        {"CR inside a line ends no line (parts)", "a b c\rdir/x\n", true},
+        {"line of 65,535 bytes is read", repeat('x', 65535) + "\n" + "D\n", true},
+        {"line of 65,536 bytes stops the reading", repeat('x', 65536) + "\nD\n", false, true},
+        {"65,535 bytes with CR counted", repeat('x', 65534) + "\r\nD\n", true},
+        {"65,536 bytes with CR counted", repeat('x', 65535) + "\r\nD\n", false, true},
+        {"last line of 65,535 bytes", repeat('x', 65534) + "\r", false},
+        {"last line of 65,536 bytes", repeat('x', 65536), false, true},
+        {"last line of 65,536 bytes ending in CR", repeat('x', 65535) + "\r", false, true},
+        {"D line before an overlong line", "D\n" + repeat('x', 70000) + "\n", true},
+        {"folder line before an overlong line", entry("d/x") + "\n" + repeat('x', 70000), true},
+        {"flat lines, then an overlong one", padFile + "\n" + repeat('x', 70000) + "\nD\n", false,
+         true},
+    };
+}
+
+TEST(ListingHasFolder, Rule) {
+    for (const ListingCase& c : listingCases()) {
+        SCOPED_TRACE(c.name);
+        const Result<bool> got = listingHasFolder(c.output);
+        EXPECT_EQ(got.value, c.folder);
+        if (c.tooLong) {
+            ASSERT_TRUE(got.err.has_value());
+            EXPECT_EQ(got.err->message, kTooLong);
+        } else {
+            EXPECT_FALSE(got.err.has_value()) << got.err->message;
+        }
+    }
+}
+
+// The rule for one line written plainly with splitFields, to check the
+// scanner that avoids building the list of parts.
+bool referenceLine(std::string_view line) {
+    if (line.empty()) return false;
+    if (line[0] == 'D') return true;
+    const std::vector<std::string_view> parts = splitFields(line);
+    if (parts.size() < 4) return false;
+    return parts.back().find_first_of("/\\") != std::string_view::npos;
+}
+
+TEST(ListingHasFolder, PartsMatchSplitFields) {
+    // Pieces that stress the part boundaries: every white-space character,
+    // near misses of their byte forms, invalid bytes and separators.
+    const std::vector<std::string> pieces = {
+        "a",
+        "xy",
+        "/",
+        "\\",
+        " ",
+        "\t",
+        "\v",
+        "\f",
+        "\r",
+        "\xC2\x85",
+        "\xC2\xA0",
+        "\xC2\x86",
+        "\xC2",  // U+0085, U+00A0, near misses
+        "\xE1\x9A\x80",
+        "\xE1\x9A",
+        "\xE2\x80\x80",
+        "\xE2\x80\x8A",
+        "\xE2\x80\x8B",
+        "\xE2\x80\xA8",
+        "\xE2\x80\xA9",
+        "\xE2\x80\xAF",
+        "\xE2\x81\x9F",
+        "\xE2\x80",
+        "\xE3\x80\x80",
+        "\xE3\x80\x81",
+        "\x80",
+        "\xFF",
+        "\xE4\xB8\xAD",
+        "D",
+    };
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 14);
+    for (int n = 0; n < 50000; ++n) {
+        std::string line;
+        for (int k = length(random); k > 0; --k)
+            line += pieces[pick(random)];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const Result<bool> got = listingHasFolder(line);
+        ASSERT_FALSE(got.err.has_value());
+        ASSERT_EQ(got.value, referenceLine(line)) << testing::PrintToString(line);
+    }
+}
+
+TEST(ListingHasFolder, LargeFlatListingIsFast) {
+    std::string listing;
+    for (int i = 0; i < 1000000; ++i)
+        listing += entry("file" + std::to_string(i) + ".txt") + "\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    const Result<bool> got = listingHasFolder(listing);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(got.value);
+    EXPECT_FALSE(got.err.has_value());
+    const double mbPerSecond = static_cast<double>(listing.size()) / 1e6 / took.count();
+    RecordProperty("MBPerSecond", std::to_string(static_cast<int>(mbPerSecond)));
+    // Generous, so that a loaded CI machine does not fail it; the aim is far higher.
+    EXPECT_GT(mbPerSecond, 200.0);
+}
+
+}  // namespace
+}  // namespace wexlo

@@ -1,0 +1,252 @@
+#include "extraction/sevenzip.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/path.h"
+#include "platform/process.h"
+#include "support/fake7z_log.h"
+#include "support/temp_dir.h"
+
+namespace wexlo {
+namespace {
+
+using testing::ArgVector;
+using testing::readFake7zLog;
+using testing::TempDir;
+using testing::writeTestFile;
+
+const std::string kFake7z = WEXLO_FAKE7Z;
+const std::string kReal7z = "/usr/bin/7z";
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (hadOld_) {
+            ::setenv(name_, old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// The fake 7-Zip, recording into a fresh log, failing nothing by default.
+class Fake7z : public ::testing::Test {
+  protected:
+    std::vector<ArgVector> runs() const { return readFake7zLog(log_); }
+
+    TempDir dir_;
+    std::string log_ = dir_ / "fake7z.log";
+    ScopedEnv logEnv_{"FAKE7Z_LOG", log_};
+    ScopedEnv failEnv_{"FAKE7Z_FAIL", ""};
+    ScopedEnv listingEnv_{"FAKE7Z_LISTING", dir_ / "listing.txt"};
+};
+
+Config withPassword(const std::string& password, bool overwrite) {
+    Config cfg;
+    cfg.Password = password;
+    cfg.Overwrite = overwrite;
+    return cfg;
+}
+
+TEST_F(Fake7z, ExtractionArguments) {
+    struct Case {
+        const char* name;
+        std::string password;
+        bool overwrite;
+        ArgVector tail;  // after "x", archive, "-o"+dir, "-y"
+    };
+    const std::vector<Case> cases = {
+        {"no password, keep existing", "", false, {"-aos"}},
+        {"no password, overwrite", "", true, {"-aoa"}},
+        {"password with a space is one argument", "open sesame", false, {"-popen sesame", "-aos"}},
+        {"quotes and backslashes stay as they are", "a\"b\\ c\\", true, {"-pa\"b\\ c\\", "-aoa"}},
+    };
+    const std::string archive = dir_ / "my archive.zip";
+    const std::string out = dir_ / "out dir";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArgVector want = {"x", archive, "-o" + out, "-y"};
+        want.insert(want.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(extractArgs(archive, out, withPassword(c.password, c.overwrite)), want);
+    }
+    // And what the program really receives, one run per case.
+    for (const Case& c : cases)
+        EXPECT_FALSE(extractWith7z(kFake7z, archive, out, withPassword(c.password, c.overwrite)));
+    const std::vector<ArgVector> got = runs();
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(got[i],
+                  extractArgs(archive, out, withPassword(cases[i].password, cases[i].overwrite)));
+}
+
+TEST_F(Fake7z, ListingArgumentsAndRule) {
+    const std::string archive = dir_ / "a b.7z";
+    writeTestFile(dir_ / "listing.txt", "2024-01-01 00:00:00 ....A 1 1  dir/x\n");
+    const Result<bool> folder = hasFolderInArchive(kFake7z, archive);
+    EXPECT_TRUE(folder.value);
+    EXPECT_FALSE(folder.err);
+    writeTestFile(dir_ / "listing.txt", "2024-01-01 00:00:00 ....A 1 1  x\n");
+    const Result<bool> flat = hasFolderInArchive(kFake7z, archive);
+    EXPECT_FALSE(flat.value);
+    EXPECT_FALSE(flat.err);
+    const std::vector<ArgVector> want(2, ArgVector{"l", "-ba", archive});
+    EXPECT_EQ(runs(), want);
+}
+
+TEST_F(Fake7z, ListingOverlongLineIsAnError) {
+    writeTestFile(dir_ / "listing.txt", std::string(70000, 'x') + "\n");
+    const Result<bool> got = hasFolderInArchive(kFake7z, dir_ / "a.zip");
+    EXPECT_FALSE(got.value);
+    ASSERT_TRUE(got.err);
+    EXPECT_EQ(got.err->message, "读取 7-Zip 输出失败: 行过长");
+}
+
+TEST_F(Fake7z, FailuresCarryTrimmedOutputOnly) {
+    ScopedEnv fail("FAKE7Z_FAIL", "l,x,--help");
+    writeTestFile(dir_ / "listing.txt", "D\n");
+
+    const Result<bool> listed = hasFolderInArchive(kFake7z, dir_ / "a.zip");
+    EXPECT_FALSE(listed.value);
+    ASSERT_TRUE(listed.err);
+    EXPECT_EQ(listed.err->message, "7z 列表命令失败: fake failure");
+
+    const std::string password = "top secret";
+    const Status extracted =
+        extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", withPassword(password, true));
+    ASSERT_TRUE(extracted);
+    EXPECT_EQ(extracted->message, "7z 解压失败: fake failure");
+    EXPECT_EQ(extracted->message.find("secret"), std::string::npos);
+    EXPECT_EQ(extracted->cause, nullptr);
+
+    const Status verified = verifySevenZip(kFake7z);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->message,
+              "无法执行 7-Zip \"" + kFake7z + "\"，请检查 seven_zip_path: 程序退出，状态码 2");
+    ASSERT_NE(verified->cause, nullptr);
+}
+
+TEST_F(Fake7z, ProgramThatDoesNotStart) {
+    const std::string missing = dir_ / "no \"such\"\\7z";
+    const Status verified = verifySevenZip(missing);
+    ASSERT_TRUE(verified);
+    const std::string head =
+        "无法执行 7-Zip \"" + dir_.path() + "/no \\\"such\\\"\\\\7z\"，请检查 seven_zip_path: ";
+    EXPECT_EQ(verified->message.substr(0, head.size()), head);
+    ASSERT_NE(verified->cause, nullptr);
+    EXPECT_EQ(verified->message, head + verified->cause->message);
+    EXPECT_FALSE(verified->cause->message.empty());
+
+    const Result<bool> listed = hasFolderInArchive(missing, dir_ / "a.zip");
+    ASSERT_TRUE(listed.err);
+    EXPECT_EQ(listed.err->message, "7z 列表命令失败: ");
+    const Status extracted =
+        extractWith7z(missing, dir_ / "a.zip", dir_ / "out", withPassword("pw", false));
+    ASSERT_TRUE(extracted);
+    EXPECT_EQ(extracted->message, "7z 解压失败: ");
+}
+
+TEST_F(Fake7z, BareNameFoundOnPath) {
+    // The fake's own name, looked up in its directory only.
+    ScopedEnv path("PATH", dirName(kFake7z));
+    EXPECT_FALSE(verifySevenZip(baseName(kFake7z)));
+    EXPECT_EQ(runs(), std::vector<ArgVector>{{"--help"}});
+}
+
+// Archives made by the real 7-Zip, listed by it.
+class Real7z : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::access(kReal7z.c_str(), X_OK) != 0) GTEST_SKIP() << kReal7z << " is missing";
+    }
+
+    // Adds the paths (absolute) to a new archive: 7-Zip stores each under its last name.
+    std::string archive(const std::string& name, const std::vector<std::string>& paths) {
+        const std::string out = dir_ / name;
+        std::vector<std::string> args = {"a", "-bd", out};
+        args.insert(args.end(), paths.begin(), paths.end());
+        const Result<std::string> made = runProgram(kReal7z, args, true);
+        EXPECT_FALSE(made.err) << made.value;
+        return out;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(Real7z, FolderOrFlat) {
+    testing::makeTestDirs(dir_ / "in/inner/deeper");
+    writeTestFile(dir_ / "in/inner/a.txt", "a");
+    writeTestFile(dir_ / "in/inner/deeper/b.txt", "b");
+    testing::makeTestDirs(dir_ / "flat/empty dir");
+    writeTestFile(dir_ / "flat/c.txt", "c");
+    writeTestFile(dir_ / "flat/d e.txt", "d");
+    testing::makeTestDirs(dir_ / "spaced/my dir");
+    writeTestFile(dir_ / "spaced/my dir/x.txt", "x");
+
+    const std::vector<std::string> flat = {dir_ / "flat/empty dir", dir_ / "flat/c.txt",
+                                           dir_ / "flat/d e.txt"};
+    struct Case {
+        std::string archive;
+        bool folder;
+    };
+    const std::vector<Case> cases = {
+        {archive("inner.zip", {dir_ / "in/inner"}), true},
+        {archive("inner.7z", {dir_ / "in/inner"}), true},
+        {archive("flat.zip", flat), false},
+        {archive("flat.7z", flat), false},
+        {archive("spaced.7z", {dir_ / "spaced/my dir"}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const Result<bool> got = hasFolderInArchive(kReal7z, c.archive);
+        EXPECT_FALSE(got.err) << got.err->message;
+        EXPECT_EQ(got.value, c.folder);
+    }
+}
+
+TEST_F(Real7z, NotAnArchive) {
+    writeTestFile(dir_ / "bogus.zip", "this is not an archive");
+    const Result<bool> got = hasFolderInArchive(kReal7z, dir_ / "bogus.zip");
+    EXPECT_FALSE(got.value);
+    ASSERT_TRUE(got.err);
+    const std::string head = "7z 列表命令失败: ";
+    EXPECT_EQ(got.err->message.substr(0, head.size()), head);
+    // 7-Zip's own explanation follows, without the line breaks around it.
+    EXPECT_GT(got.err->message.size(), head.size());
+    EXPECT_NE(got.err->message.back(), '\n');
+}
+
+TEST_F(Real7z, ExtractsWithPassword) {
+    writeTestFile(dir_ / "secret.txt", "hidden");
+    const std::string password = "pass word";
+    const std::string made = dir_ / "locked.7z";
+    ASSERT_FALSE(
+        runProgram(kReal7z, {"a", "-bd", "-p" + password, made, dir_ / "secret.txt"}, true).err);
+
+    const Status wrong = extractWith7z(kReal7z, made, dir_ / "wrong", withPassword("nope", false));
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->message.find("nope"), std::string::npos);
+
+    EXPECT_FALSE(extractWith7z(kReal7z, made, dir_ / "right", withPassword(password, false)));
+    EXPECT_EQ(testing::readTestFile(dir_ / "right/secret.txt"), "hidden");
+}
+
+}  // namespace
+}  // namespace wexlo
