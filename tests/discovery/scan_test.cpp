@@ -1,0 +1,435 @@
+#include "discovery/scan.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/path.h"
+#include "support/fake7z_log.h"
+#include "support/run_wexlo.h"
+#include "support/temp_dir.h"
+
+namespace wexlo {
+namespace {
+
+using testing::ArgVector;
+using testing::makeTestDirs;
+using testing::pathExists;
+using testing::readFake7zLog;
+using testing::TempDir;
+using testing::writeTestFile;
+using Lines = std::vector<std::string>;
+
+std::mutex capturedMutex;
+std::string captured;
+
+void captureLog(std::string_view line) {
+    std::lock_guard lock(capturedMutex);
+    captured += line;
+}
+
+// Captures the log lines of one test.
+class LogCapture {
+  public:
+    LogCapture() {
+        {
+            std::lock_guard lock(capturedMutex);
+            captured.clear();
+        }
+        setLogSink(captureLog);
+    }
+    ~LogCapture() { setLogSink(nullptr); }
+    Lines lines() const {
+        std::lock_guard lock(capturedMutex);
+        return testing::logMessages(captured);
+    }
+};
+
+// Restores the working directory the test changed.
+class CwdGuard {
+  public:
+    explicit CwdGuard(const std::string& dir) : saved_(currentDir().value) {
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+    }
+    ~CwdGuard() { EXPECT_EQ(::chdir(saved_.c_str()), 0); }
+
+  private:
+    std::string saved_;
+};
+
+void makeLink(const std::string& target, const std::string& link) {
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+// Runs body on a thread that has given up the capabilities that let root
+// read any directory, so that permission bits apply to it as to anyone else.
+// Capabilities belong to the thread, so the rest of the process keeps them.
+void runWithoutOverride(const std::function<void()>& body) {
+    bool dropped = false;
+    std::thread worker([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return;
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0) return;
+        dropped = true;
+        body();
+    });
+    worker.join();
+    ASSERT_TRUE(dropped) << "could not drop the thread's capabilities";
+}
+
+const std::vector<std::string> kTypes = {".zip", ".rar", ".7z", ".gz"};
+
+TEST(ReplaceDatePlaceholder, Table) {
+    const LocalTime day{2026, 9, 4, 23, 59, 59};
+    const LocalTime early{987, 1, 5, 0, 0, 0};
+    struct Case {
+        std::string in;
+        LocalTime date;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"D:/data/{yyyymmdd}", day, "D:/data/20260904"},
+        {"{yyyymmdd}/x/{yyyymmdd}{yyyymmdd}", day, "20260904/x/2026090420260904"},
+        {"/in/{yyyymmdd}", early, "/in/09870105"},
+        {"/in/{YYYYMMDD}", day, "/in/{YYYYMMDD}"},
+        {"/in/{yyyymmdd/{yyyymmdd }", day, "/in/{yyyymmdd/{yyyymmdd }"},
+        {"{{yyyymmdd}}", day, "{20260904}"},
+        {"", day, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replaceDatePlaceholder(c.in, c.date), c.want) << c.in;
+    }
+}
+
+TEST(ReplaceDatePlaceholder, UsesTodaysLocalDate) {
+    auto today = [] {
+        const LocalTime now = localNow();
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d%02d%02d", now.year, now.month, now.day);
+        return std::string(text);
+    };
+    const std::string before = today();
+    const std::string got = replaceDatePlaceholder("/d/{yyyymmdd}");
+    const std::string after = today();
+    EXPECT_TRUE(got == "/d/" + before || got == "/d/" + after) << got;
+}
+
+TEST(ScanArchives, WalkOrderAndMatching) {
+    TempDir tmp;
+    const std::string d = tmp / "d";
+    makeTestDirs(d + "/a/deep");
+    makeTestDirs(d + "/Z");
+    makeTestDirs(d + "/empty");
+    for (const char* name : {"a.ZIP", "B.zip", "a/x.Rar", "a/deep/y.7z", "a/note.txt", "Z/DATA.RAR",
+                             "b.tar.gz", "b.tar", "\xc3\xa9.zip", "z.zip", "noext", ".zip"}) {
+        writeTestFile(d + "/" + name, "");
+    }
+    const Result<std::vector<std::string>> got = scanArchives(d, kTypes);
+    ASSERT_TRUE(got.ok()) << got.err->message;
+    // Each directory's entries byte-wise by name, a folder's content when it
+    // is reached: "a/..." comes before "a.ZIP", unlike a sort of whole paths.
+    const Lines want = {
+        d + "/.zip",  d + "/B.zip",    d + "/Z/DATA.RAR", d + "/a/deep/y.7z",  d + "/a/x.Rar",
+        d + "/a.ZIP", d + "/b.tar.gz", d + "/z.zip",      d + "/\xc3\xa9.zip",
+    };
+    EXPECT_EQ(got.value, want);
+}
+
+TEST(ScanArchives, PathsBelowAreJoinedAndCleaned) {
+    TempDir tmp;
+    makeTestDirs(tmp / "d/sub");
+    writeTestFile(tmp / "d/sub/a.zip", "");
+    writeTestFile(tmp / "single.zip", "");
+    CwdGuard cwd(tmp.path());
+    struct Case {
+        std::string dir;
+        Lines want;
+    };
+    const Case cases[] = {
+        {"d", {"d/sub/a.zip"}},
+        {"./d//", {"d/sub/a.zip"}},
+        {"d/sub/..", {"d/sub/a.zip"}},
+        {".", {"d/sub/a.zip", "single.zip"}},
+        {tmp.path() + "/d/", {tmp / "d/sub/a.zip"}},
+        // A single file is its own path, as written.
+        {"./d/../single.zip", {"./d/../single.zip"}},
+        {"single.zip/", {}},  // no such directory
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const Result<std::vector<std::string>> got = scanArchives(c.dir, kTypes);
+        EXPECT_TRUE(got.ok()) << c.dir;
+        EXPECT_EQ(got.value, c.want) << c.dir;
+    }
+}
+
+TEST(ScanArchives, LinksAreNeverFollowed) {
+    TempDir tmp;
+    const std::string target = tmp / "target";
+    makeTestDirs(target);
+    writeTestFile(target + "/inside.zip", "");
+    const std::string d = tmp / "d";
+    makeTestDirs(d);
+    makeLink(target, d + "/folder.zip");  // tested like a file
+    makeLink(target, d + "/folder");      // nothing: no extension, not walked
+    makeLink(target + "/inside.zip", d + "/file-link.rar");
+    makeLink(tmp / "missing", d + "/dangling.7z");
+    makeLink(target, tmp / "scan-link");
+    makeLink(target, tmp / "scan-link.zip");
+
+    struct Case {
+        std::string dir;
+        Lines want;
+    };
+    const Case cases[] = {
+        {d, {d + "/dangling.7z", d + "/file-link.rar", d + "/folder.zip"}},
+        {tmp / "scan-link", {}},
+        {tmp / "scan-link.zip", {tmp / "scan-link.zip"}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const Result<std::vector<std::string>> got = scanArchives(c.dir, kTypes);
+        EXPECT_TRUE(got.ok()) << c.dir;
+        EXPECT_EQ(got.value, c.want) << c.dir;
+        EXPECT_EQ(log.lines(), Lines{}) << c.dir;
+    }
+}
+
+TEST(ScanArchives, SingleFile) {
+    TempDir tmp;
+    writeTestFile(tmp / "a.7Z", "");
+    writeTestFile(tmp / "a.txt", "");
+    EXPECT_EQ(scanArchives(tmp / "a.7Z", kTypes).value, Lines{tmp / "a.7Z"});
+    EXPECT_EQ(scanArchives(tmp / "a.txt", kTypes).value, Lines{});
+}
+
+TEST(ScanArchives, EmptyTypeMatchesFilesWithoutExtension) {
+    TempDir tmp;
+    makeTestDirs(tmp / "d.x/sub");
+    for (const char* name : {"README", "d.x/Makefile", "d.x/sub/a.zip", "y.txt", "dot."}) {
+        writeTestFile(tmp / name, "");
+    }
+    const Result<std::vector<std::string>> got = scanArchives(tmp.path(), {"", ".zip"});
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got.value, (Lines{tmp / "README", tmp / "d.x/Makefile", tmp / "d.x/sub/a.zip"}));
+}
+
+TEST(ScanArchives, MissingDirectory) {
+    TempDir tmp;
+    writeTestFile(tmp / "file", "");
+    for (const std::string& dir : {tmp / "missing", tmp / "missing/deeper", std::string()}) {
+        LogCapture log;
+        const Result<std::vector<std::string>> got = scanArchives(dir, kTypes);
+        EXPECT_TRUE(got.ok()) << dir;
+        EXPECT_TRUE(got.value.empty());
+        EXPECT_EQ(log.lines(), Lines{"扫描目录不存在: " + dir});
+    }
+}
+
+TEST(ScanArchives, StatusFailureIsAnError) {
+    TempDir tmp;
+    makeLink(tmp / "loop", tmp / "loop");
+    LogCapture log;
+    const Result<std::vector<std::string>> got = scanArchives(tmp / "loop", kTypes);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.err->message.find(tmp / "loop"), std::string::npos) << got.err->message;
+    EXPECT_EQ(log.lines(), Lines{});
+}
+
+TEST(ScanArchives, UnreadableSubdirectoryStopsTheWalk) {
+    TempDir tmp;
+    makeTestDirs(tmp / "b");
+    writeTestFile(tmp / "a.zip", "");
+    writeTestFile(tmp / "b/inner.zip", "");
+    writeTestFile(tmp / "c.zip", "");
+    ASSERT_EQ(::chmod((tmp / "b").c_str(), 0), 0);
+    runWithoutOverride([&] {
+        const Result<std::vector<std::string>> got = scanArchives(tmp.path(), kTypes);
+        ASSERT_FALSE(got.ok());
+        EXPECT_NE(got.err->message.find(tmp / "b"), std::string::npos) << got.err->message;
+        EXPECT_EQ(got.value, Lines{tmp / "a.zip"});  // found so far
+    });
+}
+
+// A whole pass with the fake 7-Zip, which records the archives it sees.
+class ScanAndExtractTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("FAKE7Z_LOG", fakeLog_.c_str(), 1);
+        setenv("FAKE7Z_LISTING", (tmp_ / "no-listing").c_str(), 1);
+        unsetenv("FAKE7Z_FAIL");
+        cfg_.SevenZipPath = WEXLO_FAKE7Z;
+        cfg_.FileTypes = kTypes;
+        cfg_.SkipIfExist = true;
+        cfg_.FileStableSeconds = 0;
+    }
+    void TearDown() override {
+        unsetenv("FAKE7Z_LOG");
+        unsetenv("FAKE7Z_LISTING");
+        unsetenv("FAKE7Z_FAIL");
+        unsetenv("FAKE7Z_SLEEP_MS");
+        unsetenv("FAKE7Z_SLEEP_ON");
+    }
+
+    // The archives 7-Zip was asked to list, in order.
+    Lines listed() const {
+        Lines out;
+        for (const ArgVector& run : readFake7zLog(fakeLog_)) {
+            if (run.size() == 3 && run[0] == "l") out.push_back(run[2]);
+        }
+        return out;
+    }
+
+    TempDir tmp_;
+    const std::string fakeLog_ = tmp_ / "fake7z.log";
+    RunContext ctx_;
+    Config cfg_;
+};
+
+TEST_F(ScanAndExtractTest, OrderAcrossDirectoriesByAbsolutePath) {
+    makeTestDirs(tmp_ / "b");
+    makeTestDirs(tmp_ / "a");
+    writeTestFile(tmp_ / "b/a.zip", "");
+    writeTestFile(tmp_ / "a/z.zip", "");
+    writeTestFile(tmp_ / "a/A.zip", "");
+    cfg_.ScanDirs = {tmp_ / "b", tmp_ / "a"};
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_);
+    EXPECT_EQ(listed(), (Lines{tmp_ / "a/A.zip", tmp_ / "a/z.zip", tmp_ / "b/a.zip"}));
+    const Lines lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "发现 3 个压缩文件");
+    EXPECT_TRUE(pathExists(tmp_ / "b/a/fake-extracted.txt"));
+}
+
+TEST_F(ScanAndExtractTest, OverlappingDirectoriesYieldEachArchiveOnce) {
+    makeTestDirs(tmp_ / "d/sub");
+    writeTestFile(tmp_ / "d/a.zip", "");
+    writeTestFile(tmp_ / "d/sub/b.rar", "");
+    writeTestFile(tmp_ / "top.7z", "");
+    CwdGuard cwd(tmp_.path());
+    cfg_.ScanDirs = {"d", "./d", "d/../d", tmp_ / "d", tmp_.path(), "d/sub/", "top.7z"};
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_);
+    EXPECT_EQ(listed(), (Lines{tmp_ / "d/a.zip", tmp_ / "d/sub/b.rar", tmp_ / "top.7z"}));
+    EXPECT_EQ(log.lines()[0], "发现 3 个压缩文件");
+}
+
+TEST_F(ScanAndExtractTest, DatePlaceholderAndMissingDirectories) {
+    const LocalTime now = localNow();
+    char today[16];
+    std::snprintf(today, sizeof today, "%04d%02d%02d", now.year, now.month, now.day);
+    makeTestDirs(tmp_ / (std::string("data/") + today));
+    writeTestFile(tmp_ / "data/" + today + "/a.zip", "");
+    cfg_.ScanDirs = {tmp_ / "data/{yyyymmdd}", tmp_ / "other/{yyyymmdd}"};
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_);
+    EXPECT_EQ(listed(), Lines{tmp_ / "data/" + today + "/a.zip"});
+    const Lines lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "扫描目录不存在: " + tmp_ / "other/" + today);
+    EXPECT_EQ(lines[1], "发现 1 个压缩文件");
+}
+
+TEST_F(ScanAndExtractTest, NothingFound) {
+    makeTestDirs(tmp_ / "d");
+    writeTestFile(tmp_ / "d/a.txt", "");
+    cfg_.ScanDirs = {tmp_ / "d", tmp_ / "missing"};
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_);
+    EXPECT_EQ(log.lines(), (Lines{"扫描目录不存在: " + tmp_ / "missing", "未找到匹配的压缩文件"}));
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(ScanAndExtractTest, FailedScanDropsThatDirectoryOnly) {
+    makeTestDirs(tmp_ / "bad/locked");
+    makeTestDirs(tmp_ / "good");
+    writeTestFile(tmp_ / "bad/a.zip", "");  // found before the failure, still dropped
+    writeTestFile(tmp_ / "good/g.zip", "");
+    ASSERT_EQ(::chmod((tmp_ / "bad/locked").c_str(), 0), 0);
+    makeLink(tmp_ / "loop", tmp_ / "loop");
+    cfg_.ScanDirs = {tmp_ / "bad", tmp_ / "loop", tmp_ / "good"};
+    LogCapture log;
+    runWithoutOverride([&] { scanAndExtract(ctx_, cfg_); });
+    EXPECT_EQ(listed(), Lines{tmp_ / "good/g.zip"});
+    const Lines lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
+    const std::string badPrefix = "扫描目录 " + tmp_ / "bad" + " 失败: ";
+    const std::string loopPrefix = "扫描目录 " + tmp_ / "loop" + " 失败: ";
+    EXPECT_EQ(lines[0].rfind(badPrefix, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind(loopPrefix, 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "发现 1 个压缩文件");
+}
+
+TEST_F(ScanAndExtractTest, ArchiveErrorIsLoggedAndThePassGoesOn) {
+    makeTestDirs(tmp_ / "d");
+    writeTestFile(tmp_ / "d/a.zip", "");
+    writeTestFile(tmp_ / "d/b.zip", "");
+    setenv("FAKE7Z_FAIL", "x", 1);
+    cfg_.ScanDirs = {tmp_ / "d"};
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_);
+    EXPECT_EQ(log.lines(), (Lines{
+                               "发现 2 个压缩文件",
+                               "压缩包 a.zip 无内部目录，创建子目录 " + tmp_ / "d/a",
+                               "处理 " + tmp_ / "d/a.zip" + " 失败: 7z 解压失败: fake failure",
+                               "压缩包 b.zip 无内部目录，创建子目录 " + tmp_ / "d/b",
+                               "处理 " + tmp_ / "d/b.zip" + " 失败: 7z 解压失败: fake failure",
+                           }));
+}
+
+TEST_F(ScanAndExtractTest, CancelledBeforeThePass) {
+    makeTestDirs(tmp_ / "d");
+    writeTestFile(tmp_ / "d/a.zip", "");
+    cfg_.ScanDirs = {tmp_ / "missing", tmp_ / "d"};
+    ctx_.cancel();
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_);
+    EXPECT_EQ(log.lines(), Lines{});
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(ScanAndExtractTest, CancelledDuringAnArchiveStopsBeforeTheNext) {
+    makeTestDirs(tmp_ / "d");
+    writeTestFile(tmp_ / "d/a.zip", "");
+    writeTestFile(tmp_ / "d/b.zip", "");
+    cfg_.ScanDirs = {tmp_ / "d"};
+    setenv("FAKE7Z_SLEEP_MS", "300", 1);
+    setenv("FAKE7Z_SLEEP_ON", "l", 1);
+    std::thread canceller([&] {
+        // Cancel while the first listing runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!pathExists(fakeLog_ + ".started") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ctx_.cancel();
+    });
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_);
+    canceller.join();
+    // The archive under way runs to its end; the next one is never started.
+    EXPECT_EQ(listed(), Lines{tmp_ / "d/a.zip"});
+    EXPECT_EQ(log.lines(), (Lines{
+                               "发现 2 个压缩文件",
+                               "压缩包 a.zip 无内部目录，创建子目录 " + tmp_ / "d/a",
+                               "解压完成: a.zip → " + tmp_ / "d/a",
+                           }));
+}
+
+}  // namespace
+}  // namespace wexlo
