@@ -1,0 +1,275 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace wexlo {
+namespace {
+
+using testing::makeTestDirs;
+using testing::readTestFile;
+using testing::TempDir;
+using testing::writeTestFile;
+
+Result<std::string> shell(const std::string& script, bool capture = true) {
+    return runProgram("/bin/sh", {"-c", script}, capture);
+}
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        hadOld_ = old != nullptr;
+        if (hadOld_) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (hadOld_) {
+            ::setenv(name_, old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// Points one of our standard descriptors elsewhere until destroyed.
+class ScopedFd {
+  public:
+    ScopedFd(int target, int replacement) : target_(target), saved_(::dup(target)) {
+        ::dup2(replacement, target);
+    }
+    ~ScopedFd() { restore(); }
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, target_);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+  private:
+    int target_;
+    int saved_;
+};
+
+TEST(RunProgram, ChildStartsWithDefaultSignalsAndEmptyMask) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigset_t oldMask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &oldMask), 0);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction oldQuit = {};
+    ASSERT_EQ(sigaction(SIGQUIT, &ignore, &oldQuit), 0);
+
+    // grep itself, not a shell: a shell may clear its mask on start.
+    const Result<std::string> got =
+        runProgram("/bin/grep", {"-E", "^(SigBlk|SigIgn)", "/proc/self/status"}, true);
+    const Result<std::string> group = shell("cut -d ' ' -f 5 /proc/self/stat");
+
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+
+    EXPECT_FALSE(got.err);
+    unsigned long long blocked = ~0ull;
+    unsigned long long ignored = ~0ull;
+    ASSERT_EQ(std::sscanf(got.value.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+        << got.value;
+    EXPECT_EQ(blocked, 0u);
+    // glibc's posix_spawn leaves its own two internal signals (32 and 33)
+    // ignored in the child; the child's C library takes them over again.
+    const unsigned long long glibcInternal = (1ull << 31) | (1ull << 32);
+    EXPECT_EQ(ignored & ~glibcInternal, 0u) << got.value;
+    // Our own process group, so that a terminal's Ctrl+C reaches 7-Zip too.
+    EXPECT_EQ(group.value, std::to_string(::getpgrp()) + "\n");
+}
+
+TEST(RunProgram, StandardInputIsEmpty) {
+    // Give ourselves a standard input with data in it: the child must not see it.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "data\n", 5), 5);
+    ::close(fds[1]);
+    ScopedFd stdinSwap(0, fds[0]);
+    ::close(fds[0]);
+    const Result<std::string> got = runProgram("/bin/cat", {}, true);
+    stdinSwap.restore();
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(got.value, "");
+}
+
+TEST(RunProgram, OutputAndErrorsInWriteOrder) {
+    const Result<std::string> got =
+        shell("echo 1; echo 2 >&2; printf 3; printf 4 >&2; echo; echo 5 >&2");
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(got.value, "1\n2\n34\n5\n");
+}
+
+TEST(RunProgram, OnlyExitStatusZeroSucceeds) {
+    struct Case {
+        const char* script;
+        std::string output;
+        std::string error;  // empty: success
+    };
+    const std::vector<Case> cases = {
+        {"echo fine", "fine\n", ""},
+        {"echo out; echo bad >&2; exit 3", "out\nbad\n", "程序退出，状态码 3"},
+        {"echo before; kill -KILL $$", "before\n", "程序被信号 9 终止"},
+        // Termination takes the default action in the child.
+        {"kill -TERM $$; echo survived", "", "程序被信号 15 终止"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Result<std::string> got = shell(c.script);
+        EXPECT_EQ(got.value, c.output);
+        if (c.error.empty()) {
+            EXPECT_FALSE(got.err) << got.err->message;
+        } else {
+            ASSERT_TRUE(got.err);
+            EXPECT_EQ(got.err->message, c.error);
+        }
+    }
+}
+
+TEST(RunProgram, DiscardedOutputGoesNowhere) {
+    TempDir dir;
+    const std::string sink = dir / "our-output";
+    const int fd = ::open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ScopedFd out(1, fd);
+    ScopedFd err(2, fd);
+    ::close(fd);
+    const Result<std::string> ok = shell("echo out; echo err >&2", false);
+    const Result<std::string> failed = shell("echo out; exit 4", false);
+    err.restore();
+    out.restore();
+    EXPECT_FALSE(ok.err);
+    EXPECT_EQ(ok.value, "");
+    ASSERT_TRUE(failed.err);
+    EXPECT_EQ(failed.err->message, "程序退出，状态码 4");
+    EXPECT_EQ(readTestFile(sink), "");
+}
+
+TEST(RunProgram, ProgramThatCannotStart) {
+    TempDir dir;
+    writeTestFile(dir / "plain", "#!/bin/sh\necho no\n");
+    ::chmod((dir / "plain").c_str(), 0644);
+    for (const std::string& program : {dir / "missing", dir.path(), dir / "plain"}) {
+        SCOPED_TRACE(program);
+        const Result<std::string> got = runProgram(program, {}, true);
+        ASSERT_TRUE(got.err);
+        EXPECT_NE(got.err->message.find(program), std::string::npos) << got.err->message;
+        EXPECT_EQ(got.value, "");
+    }
+}
+
+TEST(RunProgram, BareNameFromPath) {
+    ScopedEnv path("PATH", "/nonexistent:/bin:/usr/bin");
+    const Result<std::string> got = runProgram("sh", {"-c", "echo \"$#|$1\"", "sh", "a b"}, true);
+    EXPECT_FALSE(got.err);
+    EXPECT_EQ(got.value, "1|a b\n");
+}
+
+// Restores the working directory when destroyed.
+class ScopedCwd {
+  public:
+    explicit ScopedCwd(const std::string& dir) {
+        char* old = ::getcwd(nullptr, 0);
+        old_ = old ? old : "/";
+        std::free(old);
+        EXPECT_EQ(::chdir(dir.c_str()), 0);
+    }
+    ~ScopedCwd() { (void)::chdir(old_.c_str()); }
+
+  private:
+    std::string old_;
+};
+
+TEST(FindProgram, PathLookup) {
+    TempDir dir;
+    auto tool = [&](const std::string& at, mode_t mode) {
+        makeTestDirs(dir / at);
+        writeTestFile(dir / (at + "/tool"), "#!/bin/sh\n");
+        ::chmod((dir / (at + "/tool")).c_str(), mode);
+    };
+    tool("abs", 0755);
+    tool("abs2", 0755);
+    tool("rel", 0755);
+    tool("noexec", 0644);
+    tool(".", 0755);  // in the working directory itself
+    makeTestDirs(dir / "isdir/tool");
+    makeTestDirs(dir / "other");
+    ScopedCwd cwd(dir.path());
+
+    const std::string abs = dir / "abs";
+    const std::string abs2 = dir / "abs2";
+    const std::string other = dir / "other";
+    const std::string skipped = dir / "isdir" + ":" + dir / "noexec";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string program;
+        std::string found;    // expected result, when found
+        std::string errPart;  // part of the error, when refused or not found
+    };
+    const std::vector<Case> cases = {
+        {"absolute entry", abs, "tool", abs + "/tool", ""},
+        {"entries in order", other + ":" + abs2 + ":" + abs, "tool", abs2 + "/tool", ""},
+        {"trailing slash on an entry", abs + "/", "tool", abs + "/tool", ""},
+        {"directory and non-executable file skipped", skipped + ":" + abs, "tool", abs + "/tool",
+         ""},
+        {"relative entry refused", "rel:" + abs, "tool", "", "相对目录"},
+        {"empty entry first refused", ":" + abs, "tool", "", "当前目录"},
+        {"empty entry in the middle refused", other + "::" + abs, "tool", "", "当前目录"},
+        {"empty entry after a match is not reached", abs + ":", "tool", abs + "/tool", ""},
+        {"not found", other, "tool", "", "找不到"},
+        {"only unusable candidates", skipped, "tool", "", "找不到"},
+        {"empty PATH searches nothing", "", "tool", "", "找不到"},
+        {"slash: a path as written", abs, "./tool", "./tool", ""},
+        {"slash inside: a path as written", "", "abs/tool", "abs/tool", ""},
+        {"backslash: a path as written", abs, "x\\tool", "x\\tool", ""},
+        {"colon: a path as written", abs, "c:tool", "c:tool", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv path("PATH", c.path);
+        const Result<std::string> got = findProgram(c.program);
+        if (c.errPart.empty()) {
+            EXPECT_FALSE(got.err) << got.err->message;
+            EXPECT_EQ(got.value, c.found);
+        } else {
+            ASSERT_TRUE(got.err);
+            EXPECT_NE(got.err->message.find(c.errPart), std::string::npos) << got.err->message;
+            EXPECT_NE(got.err->message.find("\"tool\""), std::string::npos) << got.err->message;
+        }
+    }
+
+    // An unset PATH names no directory either.
+    const char* saved = std::getenv("PATH");
+    const std::string oldPath = saved ? saved : "";
+    ::unsetenv("PATH");
+    const Result<std::string> unset = findProgram("tool");
+    if (saved) ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_TRUE(unset.err);
+    EXPECT_NE(unset.err->message.find("找不到"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace wexlo
