@@ -194,7 +194,9 @@ class ConfigReader {
                 return true;
             case State::Member:
                 // A null leaves scalars alone but empties a list.
-                if (kFields[field_].kind == Kind::TextList) listField(cfg_, field_)->clear();
+                if (field_ != kNoField && kFields[field_].kind == Kind::TextList) {
+                    listField(cfg_, field_)->clear();
+                }
                 state_ = State::Key;
                 return true;
             case State::Element:

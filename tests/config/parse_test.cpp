@@ -144,7 +144,7 @@ TEST(ParseConfig, AcceptedFiles) {
         {"folding is per character, not by look", R"({"s\u017Fip_if_exist": false})", nullptr},
         {"unknown keys of any shape",
          R"({"extra": {"a": [1, {"b": null}], "interval": "x"}, "n": 1.5e3, "big": 1e30,
-             "u": 18446744073709551616, "t": true, "s": "s", "l": [[]], "interval": 9})",
+             "u": 18446744073709551616, "z": null, "t": true, "s": "s", "l": [[]], "interval": 9})",
          [](Config& c) { c.Interval = 9; }},
         {"deep arrays under an unknown key", "{\"x\": " + deep + deepClose + "}", nullptr},
         {"deep objects under an unknown key", "{\"x\": " + deepObjects + "}", nullptr},
