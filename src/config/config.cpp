@@ -311,8 +311,9 @@ class ConfigReader {
             // A number too large even for a double.
             return fail(state_ == State::Element ? elementMessage() : typeMessage(field_));
         }
-        if (state_ == State::Done)
+        if (state_ == State::Done) {
             return fail(where(text_, offset) + ": JSON 值之后还有多余的内容");
+        }
         if (ex.id == 406) return fail(where(text_, offset) + ": 数字超出范围");
         if (offset >= text_.size() && !cutShort_) {
             return fail(where(text_, offset) + ": JSON 意外结束");
