@@ -46,7 +46,8 @@ TEST_F(RealSevenZip, LayoutAndSkipOnTheNextPass) {
 }
 
 TEST_F(RealSevenZip, PasswordWithASpace) {
-    const std::string secret = "correct horse 密码";
+    // Zip's legacy encryption takes ASCII passwords only.
+    const std::string secret = "correct horse";
     makeArchive(path("scan/a_locked.zip"), {path("src/flat/*")}, {"-p" + secret});
     makeArchive(path("scan/b_open.zip"), {path("src/flat/*")});
 

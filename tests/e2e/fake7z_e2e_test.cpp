@@ -1,5 +1,6 @@
 // The binary with a stand-in 7-Zip that records every argument vector.
 
+#include <atomic>
 #include <thread>
 
 #include "e2e/e2e.h"
@@ -113,8 +114,19 @@ TEST_F(FakeSevenZip, StabilityWait) {
     writeTestFile(work / "config.json", s.json());
     Child child(WEXLO_BINARY, options());
     ASSERT_TRUE(child.waitForErr("检查文件是否稳定: grow.zip", std::chrono::seconds(30)));
-    writeTestFile(path("scan/grow.zip"), "xx");  // still being written
-    ASSERT_TRUE(child.waitForErr(kStartLine, std::chrono::seconds(30)));
+    // Still being written: it grows all through the wait.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        std::string content = "x";
+        while (!done) {
+            writeTestFile(path("scan/grow.zip"), content += "x");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const bool started = child.waitForErr(kStartLine, std::chrono::seconds(30));
+    done = true;
+    writer.join();
+    ASSERT_TRUE(started);
     child.signal(SIGINT);
     std::vector<std::string> log = logMessages(child.finish().err);
     EXPECT_TRUE(contains(log, "跳过 " + path("scan/grow.zip") + "：文件可能仍在写入"));

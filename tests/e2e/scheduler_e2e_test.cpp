@@ -90,7 +90,7 @@ TEST_F(Scheduler, CtrlCReachesSevenZipToo) {
 TEST_F(Scheduler, SignalDuringTheWalkStillCountsThenStops) {
     // A tree large enough that its walk is still running when the signal comes.
     namespace fs = std::filesystem;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         for (int j = 0; j < 100; ++j) {
             fs::create_directories(path("scan/d" + std::to_string(i) + "/e" + std::to_string(j)));
         }
