@@ -29,6 +29,8 @@ void printSettings(const Config& cfg) {
     // The password is never shown.
 }
 
+}  // namespace
+
 int run() {
     const Result<bool> created = ensureConfigFile(configPath);
     if (!created.ok()) fatalf("初始化配置文件失败: %v", {*created.err});
@@ -42,10 +44,11 @@ int run() {
     return runScheduler(cfg);
 }
 
-}  // namespace
-
 }  // namespace wexlo
 
+// Windows enters through wmain instead (platform/entry_win32.cpp).
+#ifndef _WIN32
 int main() {
     return wexlo::run();
 }
+#endif

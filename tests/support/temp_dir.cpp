@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,7 +33,14 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::operator/(std::string_view relative) const {
+#ifdef _WIN32
+    // Windows paths the way the program writes them, so tests can compare.
+    std::string native(relative);
+    std::replace(native.begin(), native.end(), '/', '\\');
+    return path_ + "\\" + native;
+#else
     return path_ + "/" + std::string(relative);
+#endif
 }
 
 void writeTestFile(const std::string& path, std::string_view content) {

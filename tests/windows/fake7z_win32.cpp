@@ -1,0 +1,128 @@
+// The Windows build of the 7-Zip stand-in (see support/fake7z.cpp for the
+// environment variables it obeys). It records its arguments as
+// CommandLineToArgvW splits its command line, the way a real Windows program
+// sees them, so the quoting of the command line is what gets tested.
+// Two more variables:
+//   FAKE7Z_STDERR      text written to standard error before anything else
+//   FAKE7Z_STDIN_LOG   read standard input to its end, append the byte count
+#include <shellapi.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring env(const wchar_t* name) {
+    wchar_t buffer[32768];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 32768);
+    return n > 0 && n < 32768 ? std::wstring(buffer, n) : std::wstring();
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+void writeHandle(HANDLE h, const std::string& data) {
+    DWORD n = 0;
+    if (!data.empty()) WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+}
+
+void appendFile(const std::wstring& path, const std::string& data) {
+    const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) ExitProcess(3);
+    writeHandle(h, data);
+    CloseHandle(h);
+}
+
+std::string readFile(const std::wstring& path) {
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string data;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0)
+        data.append(buffer, n);
+    CloseHandle(h);
+    return data;
+}
+
+bool listed(const std::wstring& list, const std::wstring& command) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(L',', start);
+        if (end == std::wstring::npos) end = list.size();
+        if (list.compare(start, end - start, command) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+int wmain() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr) return 4;
+    const std::vector<std::wstring> args(argv + 1, argv + argc);
+    LocalFree(argv);
+
+    const std::wstring log = env(L"FAKE7Z_LOG");
+    if (!log.empty()) {
+        std::string entry = std::to_string(args.size()) + "\n";
+        for (const std::wstring& arg : args) {
+            const std::string text = utf8(arg);
+            entry += std::to_string(text.size()) + ":" + text + "\n";
+        }
+        appendFile(log, entry);
+    }
+    const std::string errText = utf8(env(L"FAKE7Z_STDERR"));
+    if (!errText.empty()) writeHandle(GetStdHandle(STD_ERROR_HANDLE), errText);
+    const std::wstring stdinLog = env(L"FAKE7Z_STDIN_LOG");
+    if (!stdinLog.empty()) {
+        size_t total = 0;
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) &&
+               n > 0) {
+            total += n;
+        }
+        appendFile(stdinLog, std::to_string(total) + "\n");
+    }
+    const std::wstring command = args.empty() ? L"" : args[0];
+    const std::wstring sleepMs = env(L"FAKE7Z_SLEEP_MS");
+    if (!sleepMs.empty()) {
+        appendFile(log + L".started", utf8(command) + "\n");
+        Sleep(static_cast<DWORD>(_wtol(sleepMs.c_str())));
+    }
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (listed(env(L"FAKE7Z_FAIL"), command)) {
+        writeHandle(out, "fake failure\n");
+        return 2;
+    }
+    if (command == L"l") {
+        writeHandle(out, readFile(env(L"FAKE7Z_LISTING")));
+    } else if (command == L"x") {
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i].rfind(L"-o", 0) == 0) {
+                const std::wstring file = args[i].substr(2) + L"\\fake-extracted.txt";
+                const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE) {
+                    writeHandle(h, "extracted\n");
+                    CloseHandle(h);
+                }
+            }
+        }
+        writeHandle(out, "Everything is Ok\n");
+    }
+    return 0;
+}

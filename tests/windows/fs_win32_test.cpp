@@ -1,0 +1,249 @@
+// The Win32 file-system layer: wide names, not-found kinds, listings, long paths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/format.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/util_win32.h"
+#include "support/temp_dir.h"
+
+namespace wexlo {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> names(const std::vector<DirEntry>& entries) {
+    std::vector<std::string> out;
+    for (const DirEntry& e : entries)
+        out.push_back(e.name + (e.isDir ? "\\" : ""));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(WinText, WideRoundTrip) {
+    const struct {
+        std::string utf8;
+        std::wstring utf16;
+    } cases[] = {
+        {"", L""},
+        {"a.zip", L"a.zip"},
+        {"中文 目录\\压缩包.rar", L"中文 目录\\压缩包.rar"},
+        {"\xF0\x9F\x93\xA6.7z", L"\xD83D\xDCE6.7z"},  // outside the BMP: a surrogate pair
+        // A lone surrogate in a name from the system survives the round trip.
+        {"x\xED\xA0\x80y", std::wstring{L'x', wchar_t(0xD800), L'y'}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win32::widen(c.utf8), c.utf16) << quote(c.utf8);
+        EXPECT_EQ(win32::narrow(c.utf16), c.utf8) << quote(c.utf8);
+    }
+    // Bytes that are not UTF-8 at all become U+FFFD, one each.
+    EXPECT_EQ(win32::widen("a\xFF\xC3z"), (std::wstring{L'a', 0xFFFD, 0xFFFD, L'z'}));
+}
+
+TEST(WinText, LongPathsGetTheDevicePrefix) {
+    const std::string tail = std::string(250, 'x') + "\\a.zip";
+    const struct {
+        std::string in;
+        std::wstring want;
+    } cases[] = {
+        {"C:\\short\\a.zip", L"C:\\short\\a.zip"},
+        {"C:\\" + tail, L"\\\\?\\C:\\" + win32::widen(tail)},
+        {"C:/in/./" + tail, L"\\\\?\\C:\\in\\" + win32::widen(tail)},
+        {"\\\\host\\share\\" + tail, L"\\\\?\\UNC\\host\\share\\" + win32::widen(tail)},
+        // Left to the system: relative, already prefixed, or with ".." to resolve.
+        {"in\\" + tail, win32::widen("in\\" + tail)},
+        {"\\\\?\\C:\\" + tail, win32::widen("\\\\?\\C:\\" + tail)},
+        {"C:\\in\\..\\" + tail, win32::widen("C:\\in\\..\\" + tail)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(win32::widePath(c.in), c.want) << quote(c.in);
+    }
+}
+
+TEST(WinError, NotFoundCodes) {
+    const struct {
+        DWORD code;
+        ErrorKind want;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound}, {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+        {ERROR_BAD_NETPATH, ErrorKind::NotFound},    {ERROR_ACCESS_DENIED, ErrorKind::Other},
+        {ERROR_INVALID_NAME, ErrorKind::Other},      {ERROR_BAD_NET_NAME, ErrorKind::Other},
+    };
+    for (const auto& c : cases) {
+        const Error err = win32::winError("stat", "C:\\x", c.code);
+        EXPECT_EQ(err.kind, c.want) << c.code;
+        EXPECT_EQ(err.message.rfind("stat C:\\x: ", 0), 0u) << err.message;
+        EXPECT_GT(err.message.size(), std::string("stat C:\\x: ").size()) << err.message;
+    }
+}
+
+TEST(WinFs, ChineseNamesWriteStatListRead) {
+    TempDir tmp;
+    const std::string dir = tmp / "中文 目录";
+    const std::string file = dir + "\\压缩包 一.zip";
+    ASSERT_FALSE(makeDirs(dir + "\\子目录"));
+    ASSERT_FALSE(writeFile(file, "line one\nline two\n\xFF"));
+
+    // Bytes go to disk unchanged: no CR before the line feeds.
+    const Result<std::string> read = readFile(file);
+    ASSERT_TRUE(read.ok()) << read.err->message;
+    EXPECT_EQ(read.value, "line one\nline two\n\xFF");
+
+    const Result<FileInfo> info = statPath(file);
+    ASSERT_TRUE(info.ok()) << info.err->message;
+    EXPECT_FALSE(info.value.isDir);
+    EXPECT_FALSE(info.value.isLink);
+    EXPECT_EQ(info.value.size, 19);
+
+    std::vector<DirEntry> entries;
+    ASSERT_FALSE(readDir(dir, entries));
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"压缩包 一.zip", "子目录\\"}));
+
+    // Truncated when written again.
+    ASSERT_FALSE(writeFile(file, "x"));
+    EXPECT_EQ(readFile(file).value, "x");
+}
+
+TEST(WinFs, DirectoryStatus) {
+    TempDir tmp;
+    for (const std::string& path : {tmp.path(), tmp.path() + "\\", tmp / "."}) {
+        const Result<FileInfo> followed = statPath(path);
+        const Result<FileInfo> own = lstatPath(path);
+        ASSERT_TRUE(followed.ok() && own.ok()) << path;
+        EXPECT_TRUE(followed.value.isDir) << path;
+        EXPECT_TRUE(own.value.isDir) << path;
+        EXPECT_FALSE(own.value.isLink) << path;
+    }
+}
+
+TEST(WinFs, ModificationTimeAndLargeSize) {
+    TempDir tmp;
+    const std::string file = tmp / "big.rar";
+    ASSERT_FALSE(writeFile(file, ""));
+    HANDLE h = CreateFileW(win32::widen(file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // 2026-09-04 00:00:00.1234567 UTC, in 100 ns steps since 1601.
+    const uint64_t ticks = 134329536001234567ULL;
+    const FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    LARGE_INTEGER size;
+    size.QuadPart = 5'000'000'000LL;  // above 4 GiB: the high size word counts
+    EXPECT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN) && SetEndOfFile(h));
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+    CloseHandle(h);
+
+    const Result<FileInfo> info = statPath(file);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.value.size, 5'000'000'000LL);
+    EXPECT_EQ(info.value.mtimeNs, 1788480000'123456700LL);
+    EXPECT_EQ(lstatPath(file).value.mtimeNs, info.value.mtimeNs);
+}
+
+TEST(WinFs, NotFoundKinds) {
+    TempDir tmp;
+    ASSERT_FALSE(writeFile(tmp / "file.zip", "x"));
+    const std::string missing[] = {
+        "",                            // not the current directory
+        tmp / "missing.zip",           // file not found
+        tmp / "no-dir\\missing.zip",   // path not found
+        tmp / "file.zip\\inside.zip",  // a file used as a folder
+        "Q:\\no such drive\\a.zip",
+    };
+    for (const std::string& path : missing) {
+        for (const Result<FileInfo>& r : {statPath(path), lstatPath(path)}) {
+            ASSERT_FALSE(r.ok()) << quote(path);
+            EXPECT_EQ(r.err->kind, ErrorKind::NotFound) << quote(path) << ": " << r.err->message;
+        }
+    }
+    const Result<std::string> read = readFile(tmp / "missing.zip");
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.err->kind, ErrorKind::NotFound);
+}
+
+TEST(WinFs, ReadingAFolderAsAFileFails) {
+    TempDir tmp;
+    const Result<std::string> read = readFile(tmp.path());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.err->kind, ErrorKind::Other) << read.err->message;
+}
+
+TEST(WinFs, ReadDirErrors) {
+    TempDir tmp;
+    ASSERT_FALSE(writeFile(tmp / "file.zip", "x"));
+    std::vector<DirEntry> entries;
+    const Status onFile = readDir(tmp / "file.zip", entries);
+    ASSERT_TRUE(onFile);
+    EXPECT_EQ(onFile->kind, ErrorKind::Other) << onFile->message;
+    const Status missing = readDir(tmp / "missing", entries);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind, ErrorKind::NotFound) << missing->message;
+    EXPECT_TRUE(entries.empty());
+    ASSERT_FALSE(readDir(tmp.path(), entries));
+    EXPECT_EQ(names(entries), std::vector<std::string>{"file.zip"});
+}
+
+TEST(WinFs, ReadDirReturnsEveryEntryOfALargeFolder) {
+    // More entries than one listing call returns.
+    TempDir tmp;
+    std::vector<std::string> want;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "归档文件-" + std::to_string(i) + std::string(40, 'x') + ".zip";
+        ASSERT_FALSE(writeFile(tmp / name, ""));
+        want.push_back(name);
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<DirEntry> entries;
+    ASSERT_FALSE(readDir(tmp.path(), entries));
+    EXPECT_EQ(names(entries), want);
+}
+
+TEST(WinFs, MakeDirs) {
+    TempDir tmp;
+    EXPECT_FALSE(makeDirs(tmp / "a/b\\c"));
+    EXPECT_TRUE(statPath(tmp / "a\\b\\c").value.isDir);
+    EXPECT_FALSE(makeDirs(tmp / "a\\b"));  // exists: no failure
+    ASSERT_FALSE(writeFile(tmp / "file", "x"));
+    EXPECT_TRUE(makeDirs(tmp / "file"));
+    EXPECT_TRUE(makeDirs(tmp / "file\\sub"));
+    EXPECT_FALSE(makeDirs(tmp.path().substr(0, 3)));  // a drive root
+}
+
+TEST(WinFs, LongPaths) {
+    // Beyond MAX_PATH, which the classic API refuses without the "\\?\" form.
+    TempDir tmp;
+    std::string deep = tmp.path();
+    for (int i = 0; i < 8; ++i)
+        deep += "\\" + std::string(40, static_cast<char>('a' + i)) + "目录";
+    ASSERT_GT(deep.size(), 400u);
+    ASSERT_FALSE(makeDirs(deep));
+    const std::string file = deep + "\\long.zip";
+    ASSERT_FALSE(writeFile(file, "payload"));
+    EXPECT_EQ(readFile(file).value, "payload");
+    EXPECT_EQ(statPath(file).value.size, 7);
+    std::vector<DirEntry> entries;
+    ASSERT_FALSE(readDir(deep, entries));
+    EXPECT_EQ(names(entries), std::vector<std::string>{"long.zip"});
+    const std::string top = tmp / std::string(40, 'a') + "目录";
+    ASSERT_FALSE(removeAll(top));
+    EXPECT_EQ(lstatPath(top).err->kind, ErrorKind::NotFound);
+}
+
+TEST(WinFs, RemoveAllTakesReadOnlyFiles) {
+    TempDir tmp;
+    const std::string root = tmp / "tree";
+    ASSERT_FALSE(makeDirs(root + "\\sub\\中文"));
+    ASSERT_FALSE(writeFile(root + "\\sub\\中文\\a.zip", "a"));
+    ASSERT_FALSE(writeFile(root + "\\ro.txt", "r"));
+    SetFileAttributesW(win32::widen(root + "\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    ASSERT_FALSE(removeAll(root));
+    EXPECT_EQ(lstatPath(root).err->kind, ErrorKind::NotFound);
+    EXPECT_FALSE(removeAll(root));  // already gone: no failure
+}
+
+}  // namespace
+}  // namespace wexlo
