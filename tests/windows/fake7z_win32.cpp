@@ -5,8 +5,10 @@
 // Two more variables:
 //   FAKE7Z_STDERR      text written to standard error before anything else
 //   FAKE7Z_STDIN_LOG   read standard input to its end, append the byte count
-#include <shellapi.h>
+// windows.h first: shellapi.h builds on it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
