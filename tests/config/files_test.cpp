@@ -12,10 +12,14 @@
 #include "config/config_print.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
+#include "support/template_bytes.h"
 
 namespace wexlo {
 namespace {
+
+using testing::kTemplate;
 
 using testing::makeTestDirs;
 using testing::pathExists;
@@ -23,42 +27,10 @@ using testing::readTestFile;
 using testing::TempDir;
 using testing::writeTestFile;
 
-const char kTemplate[] = R"({
-    "scan_dirs": [
-        "."
-    ],
-    "file_types": [
-        ".rar",
-        ".zip"
-    ],
-    "interval": 5,
-    "overwrite": false,
-    "password": "",
-    "seven_zip_path": "C:\\Program Files\\7-Zip\\7z.exe",
-    "skip_if_exist": true,
-    "file_stable_seconds": 10
-})";
-
-std::vector<std::string> logged;
-
-void captureLog(std::string_view line) {
-    // Drop "YYYY/MM/DD HH:MM:SS " and the line feed.
-    std::string message(line.size() > 20 ? line.substr(20) : line);
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    logged.push_back(message);
-}
-
 class ConfigFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        logged.clear();
-        setLogSink(captureLog);
-        oldMask_ = ::umask(022);
-    }
-    void TearDown() override {
-        setLogSink(nullptr);
-        ::umask(oldMask_);
-    }
+    void SetUp() override { oldMask_ = ::umask(022); }
+    void TearDown() override { ::umask(oldMask_); }
 
     // Runs ensureConfigFile with standard output captured.
     Result<bool> ensure(const std::string& path) {
@@ -76,6 +48,7 @@ class ConfigFiles : public ::testing::Test {
 
     TempDir dir;
     std::string stdout_;
+    testing::LogCapture log_;
 
   private:
     mode_t oldMask_ = 0;
@@ -193,20 +166,20 @@ TEST_F(ConfigFiles, FirstCallWritesTemplateAndGuide) {
     EXPECT_EQ(mode(path), 0644u);
     EXPECT_EQ(mode(path + ".md"), 0644u);
     EXPECT_EQ(stdout_, "\n配置文件模板已生成: " + path + "\n配置说明: " + path + ".md\n");
-    EXPECT_EQ(logged,
+    EXPECT_EQ(log_.lines(),
               std::vector<std::string>{"配置文件 " + path + " 不存在，正在生成默认模板..."});
 
     // Once it exists nothing is written again, and a missing guide is not restored.
     writeTestFile(path, "{}");
     std::filesystem::remove(path + ".md");
-    logged.clear();
+    log_.clear();
     const Result<bool> second = ensure(path);
     ASSERT_TRUE(second.ok());
     EXPECT_FALSE(second.value);
     EXPECT_EQ(readTestFile(path), "{}");
     EXPECT_FALSE(pathExists(path + ".md"));
     EXPECT_EQ(stdout_, "");
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(ConfigFiles, ExistingDirectoryCountsAsPresent) {
@@ -227,9 +200,9 @@ TEST_F(ConfigFiles, UnwritableGuideOnlyWarns) {
     EXPECT_TRUE(r.value);
     EXPECT_EQ(readTestFile(path), kTemplate);
     EXPECT_EQ(stdout_, "\n配置文件模板已生成: " + path + "\n配置说明: " + path + ".md\n");
-    ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[1].rfind("警告: 无法生成配置说明文件: ", 0), 0u) << logged[1];
-    EXPECT_NE(logged[1].find(path + ".md"), std::string::npos) << logged[1];
+    ASSERT_EQ(log_.lines().size(), 2u);
+    EXPECT_EQ(log_.lines()[1].rfind("警告: 无法生成配置说明文件: ", 0), 0u) << log_.lines()[1];
+    EXPECT_NE(log_.lines()[1].find(path + ".md"), std::string::npos) << log_.lines()[1];
 }
 
 TEST_F(ConfigFiles, Failures) {
@@ -250,7 +223,7 @@ TEST_F(ConfigFiles, Failures) {
     EXPECT_EQ(r.err->message.rfind("写入配置文件失败: ", 0), 0u) << r.err->message;
     ASSERT_NE(r.err->cause, nullptr);
     EXPECT_EQ(stdout_, "");
-    EXPECT_EQ(logged,
+    EXPECT_EQ(log_.lines(),
               std::vector<std::string>{"配置文件 " + orphan + " 不存在，正在生成默认模板..."});
 }
 
@@ -261,17 +234,17 @@ TEST_F(ConfigFiles, LoadReadsRepairsAndNormalises) {
     want.FileTypes = {".zip"};
     want.ScanDirs = {"in"};
     EXPECT_EQ(loadConfig(path), want);
-    EXPECT_TRUE(logged.empty());
+    EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(ConfigFiles, UnreadableFileGivesDefaults) {
     const std::string path = dir / "config.json";
     makeTestDirs(path);
     EXPECT_EQ(loadConfig(path), defaultConfig);
-    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(log_.lines().size(), 1u);
     const std::string prefix = "警告: 无法读取配置文件 " + path + "，使用默认配置: ";
-    EXPECT_EQ(logged[0].rfind(prefix, 0), 0u) << logged[0];
-    EXPECT_GT(logged[0].size(), prefix.size());
+    EXPECT_EQ(log_.lines()[0].rfind(prefix, 0), 0u) << log_.lines()[0];
+    EXPECT_GT(log_.lines()[0].size(), prefix.size());
 }
 
 TEST(ConfigLoadDeath, UnparsableFileEndsTheProcess) {

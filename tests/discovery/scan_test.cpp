@@ -18,10 +18,15 @@
 #include "platform/path.h"
 #include "support/fake7z_log.h"
 #include "support/run_wexlo.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
 namespace {
+
+using testing::LogCapture;
+
+using testing::CwdGuard;
 
 using testing::ArgVector;
 using testing::makeTestDirs;
@@ -30,43 +35,6 @@ using testing::readFake7zLog;
 using testing::TempDir;
 using testing::writeTestFile;
 using Lines = std::vector<std::string>;
-
-std::mutex capturedMutex;
-std::string captured;
-
-void captureLog(std::string_view line) {
-    std::lock_guard lock(capturedMutex);
-    captured += line;
-}
-
-// Captures the log lines of one test.
-class LogCapture {
-  public:
-    LogCapture() {
-        {
-            std::lock_guard lock(capturedMutex);
-            captured.clear();
-        }
-        setLogSink(captureLog);
-    }
-    ~LogCapture() { setLogSink(nullptr); }
-    Lines lines() const {
-        std::lock_guard lock(capturedMutex);
-        return testing::logMessages(captured);
-    }
-};
-
-// Restores the working directory the test changed.
-class CwdGuard {
-  public:
-    explicit CwdGuard(const std::string& dir) : saved_(currentDir().value) {
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
-    }
-    ~CwdGuard() { EXPECT_EQ(::chdir(saved_.c_str()), 0); }
-
-  private:
-    std::string saved_;
-};
 
 void makeLink(const std::string& target, const std::string& link) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;

@@ -9,28 +9,15 @@
 
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
+#include "support/template_bytes.h"
 
 namespace wexlo::testing {
 namespace {
 
+using testing::kTemplate;
+
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-const char kTemplate[] = R"({
-    "scan_dirs": [
-        "."
-    ],
-    "file_types": [
-        ".rar",
-        ".zip"
-    ],
-    "interval": 5,
-    "overwrite": false,
-    "password": "",
-    "seven_zip_path": "C:\\Program Files\\7-Zip\\7z.exe",
-    "skip_if_exist": true,
-    "file_stable_seconds": 10
-})";
 
 RunOutput runIn(const TempDir& dir) {
     RunOptions options;

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "support/fake7z_log.h"
 #include "support/run_wexlo.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
@@ -38,14 +39,6 @@ constexpr const char* kFolderListing =
     "2024-01-01 10:00:00 D....            0            0  top\n"
     "2024-01-01 10:00:00 ....A            5            5  top/a.txt\n";
 
-std::mutex capturedMutex;
-std::string captured;
-
-void captureLog(std::string_view line) {
-    std::lock_guard lock(capturedMutex);
-    captured += line;
-}
-
 // Runs every case in a fresh directory "in" with the fake 7-Zip driven
 // through its environment, and records the log lines.
 class ExtractArchiveTest : public ::testing::Test {
@@ -56,11 +49,7 @@ class ExtractArchiveTest : public ::testing::Test {
         setenv("FAKE7Z_LISTING", listing_.c_str(), 1);
         unsetenv("FAKE7Z_FAIL");
         setListing(kFlatListing);
-        {
-            std::lock_guard lock(capturedMutex);
-            captured.clear();
-        }
-        setLogSink(captureLog);
+        log_.clear();
         cfg_.SevenZipPath = WEXLO_FAKE7Z;
         cfg_.FileTypes = {".zip", ".rar", ".gz"};
         cfg_.SkipIfExist = true;
@@ -68,7 +57,6 @@ class ExtractArchiveTest : public ::testing::Test {
     }
 
     void TearDown() override {
-        setLogSink(nullptr);
         unsetenv("FAKE7Z_LOG");
         unsetenv("FAKE7Z_LISTING");
         unsetenv("FAKE7Z_FAIL");
@@ -82,10 +70,7 @@ class ExtractArchiveTest : public ::testing::Test {
         return path;
     }
 
-    static Lines logged() {
-        std::lock_guard lock(capturedMutex);
-        return testing::logMessages(captured);
-    }
+    Lines logged() const { return log_.lines(); }
 
     std::vector<ArgVector> runs() const { return readFake7zLog(fakeLog_); }
 
@@ -101,6 +86,7 @@ class ExtractArchiveTest : public ::testing::Test {
     const std::string listing_ = tmp_ / "listing.txt";
     RunContext ctx_;
     Config cfg_;
+    testing::LogCapture log_;
 };
 
 TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
@@ -163,10 +149,7 @@ TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
         if (c.existing == Existing::File) writeTestFile(in + "/a", "not a folder");
         const std::string path = in + "/a.zip";
         writeTestFile(path, "archive bytes");
-        {
-            std::lock_guard lock(capturedMutex);
-            captured.clear();
-        }
+        log_.clear();
         cfg_.SkipIfExist = c.skipIfExist;
 
         EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
@@ -321,8 +304,8 @@ TEST_F(ExtractArchiveTest, FailedExtractionRemovesOnlyTheFolderItCreated) {
         }
         expectNotInProgress(path);
     }
-    std::lock_guard lock(capturedMutex);
-    EXPECT_EQ(captured.find("解压完成"), std::string::npos);
+    for (const std::string& line : logged())
+        EXPECT_EQ(line.find("解压完成"), std::string::npos);
 }
 
 TEST_F(ExtractArchiveTest, FailedExtractionIsRetriedOnTheNextCall) {

@@ -11,10 +11,13 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
 namespace {
+
+using testing::ScopedEnv;
 
 using testing::ArgVector;
 using testing::readFake7zLog;
@@ -23,29 +26,6 @@ using testing::writeTestFile;
 
 const std::string kFake7z = WEXLO_FAKE7Z;
 const std::string kReal7z = "/usr/bin/7z";
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_) {
-            ::setenv(name_, old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool hadOld_ = false;
-    std::string old_;
-};
 
 // The fake 7-Zip, recording into a fresh log, failing nothing by default.
 class Fake7z : public ::testing::Test {

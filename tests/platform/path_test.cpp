@@ -6,10 +6,13 @@
 #include <string>
 
 #include "core/format.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
 namespace {
+
+using testing::CwdGuard;
 
 struct PathCase {
     std::string in;
@@ -104,18 +107,6 @@ TEST(Extension, Table) {
         EXPECT_EQ(extension(c.in), c.want) << "extension(" << quote(c.in) << ")";
     }
 }
-
-// Restores the working directory the test changed.
-class CwdGuard {
-  public:
-    explicit CwdGuard(const std::string& dir) : saved_(currentDir().value) {
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
-    }
-    ~CwdGuard() { EXPECT_EQ(::chdir(saved_.c_str()), 0); }
-
-  private:
-    std::string saved_;
-};
 
 TEST(AbsolutePath, ResolvesAgainstWorkingDirectory) {
     testing::TempDir tmp;

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
 namespace {
+
+using testing::ScopedEnv;
 
 using testing::makeTestDirs;
 using testing::readTestFile;
@@ -25,28 +28,6 @@ using testing::writeTestFile;
 Result<std::string> shell(const std::string& script, bool capture = true) {
     return runProgram("/bin/sh", {"-c", script}, capture);
 }
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        hadOld_ = old != nullptr;
-        if (hadOld_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (hadOld_) {
-            ::setenv(name_, old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool hadOld_ = false;
-    std::string old_;
-};
 
 // Points one of our standard descriptors elsewhere until destroyed.
 class ScopedFd {

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/log_lines.h"
+
 namespace wexlo::testing {
 
 struct RunOptions {
@@ -52,9 +54,5 @@ class Child {
 };
 
 RunOutput runProgram(const std::string& program, const RunOptions& options);
-
-// The messages of the log lines in `err`, without their date and time. A line
-// without the "YYYY/MM/DD HH:MM:SS " prefix is kept whole, marked "<noprefix>".
-std::vector<std::string> logMessages(const std::string& err);
 
 }  // namespace wexlo::testing

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <stdexcept>
 
 #include "support/run_wexlo.h"
@@ -140,25 +139,6 @@ RunOutput Child::finish(std::chrono::milliseconds timeout) {
 RunOutput runProgram(const std::string& program, const RunOptions& options) {
     Child child(program, options);
     return child.finish(options.timeout);
-}
-
-std::vector<std::string> logMessages(const std::string& err) {
-    static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-    std::vector<std::string> messages;
-    size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        if (end == std::string::npos) end = err.size();
-        const std::string line = err.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_search(line, m, prefix)) {
-            messages.push_back(line.substr(m.length(0)));
-        } else {
-            messages.push_back("<noprefix>" + line);
-        }
-        start = end + 1;
-    }
-    return messages;
 }
 
 }  // namespace wexlo::testing

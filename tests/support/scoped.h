@@ -1,0 +1,49 @@
+#pragma once
+
+// Small RAII helpers that put process-wide state back after a test.
+
+#include <string>
+#include <vector>
+
+namespace wexlo::testing {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    bool hadOld_ = false;
+    std::string old_;
+};
+
+// Changes the working directory for the life of the object.
+class CwdGuard {
+  public:
+    explicit CwdGuard(const std::string& dir);
+    ~CwdGuard();
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+
+  private:
+    std::string saved_;
+};
+
+// Collects the program's log lines instead of writing them to standard error.
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // The messages logged so far, without their date and time.
+    std::vector<std::string> lines() const;
+    void clear();
+};
+
+}  // namespace wexlo::testing
