@@ -9,7 +9,7 @@
 
 #include "platform/util_win32.h"
 
-namespace wexlo::testing {
+namespace wexlo::wintest {
 
 // Sets (or, with nullptr, removes) an environment variable; restores it after.
 class ScopedEnv {
@@ -62,4 +62,4 @@ inline bool copyTestFile(const std::string& from, const std::string& to) {
     return CopyFileW(win32::widen(from).c_str(), win32::widen(to).c_str(), FALSE) != 0;
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::wintest
