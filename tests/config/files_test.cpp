@@ -163,8 +163,10 @@ TEST_F(ConfigFiles, FirstCallWritesTemplateAndGuide) {
     EXPECT_TRUE(first.value);
     EXPECT_EQ(readTestFile(path), kTemplate);
     EXPECT_EQ(readTestFile(path + ".md"), commentContent);
+#ifndef _WIN32  // no permission bits on Windows
     EXPECT_EQ(mode(path), 0644u);
     EXPECT_EQ(mode(path + ".md"), 0644u);
+#endif
     EXPECT_EQ(stdout_, "\n配置文件模板已生成: " + path + "\n配置说明: " + path + ".md\n");
     EXPECT_EQ(log_.lines(),
               std::vector<std::string>{"配置文件 " + path + " 不存在，正在生成默认模板..."});
@@ -206,18 +208,20 @@ TEST_F(ConfigFiles, UnwritableGuideOnlyWarns) {
 }
 
 TEST_F(ConfigFiles, Failures) {
+#ifndef _WIN32  // the Windows tests run under Wine, which has no symbolic links
     // A link that points to itself cannot be examined at all.
     const std::string loop = dir / "loop.json";
     std::filesystem::create_symlink("loop.json", loop);
-    Result<bool> r = ensure(loop);
-    ASSERT_FALSE(r.ok());
-    EXPECT_FALSE(r.value);
-    EXPECT_EQ(r.err->message.rfind("检查配置文件失败: ", 0), 0u) << r.err->message;
-    ASSERT_NE(r.err->cause, nullptr);
+    Result<bool> looped = ensure(loop);
+    ASSERT_FALSE(looped.ok());
+    EXPECT_FALSE(looped.value);
+    EXPECT_EQ(looped.err->message.rfind("检查配置文件失败: ", 0), 0u) << looped.err->message;
+    ASSERT_NE(looped.err->cause, nullptr);
+#endif
 
     // Missing, but its folder is missing too: the template cannot be written.
     const std::string orphan = dir / "no-such-dir/config.json";
-    r = ensure(orphan);
+    Result<bool> r = ensure(orphan);
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(r.value);
     EXPECT_EQ(r.err->message.rfind("写入配置文件失败: ", 0), 0u) << r.err->message;

@@ -1,0 +1,248 @@
+// End-to-end tests of the Windows build: wexlo.exe runs under Wine with the
+// Windows fake 7-Zip, driven from Linux so that a real SIGINT can play the
+// console's Ctrl+C (Wine turns it into CTRL_C_EVENT).
+//
+// WEXLO_WINDOWS_BUILD is the cross build directory. The Wine environment
+// (WINEPREFIX, a running wineserver) comes from the caller, scripts/test-windows.sh.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake7z_log.h"
+#include "support/run_wexlo.h"
+#include "support/temp_dir.h"
+#include "support/template_bytes.h"
+
+namespace wexlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+const std::string kBuild = WEXLO_WINDOWS_BUILD;
+
+// The Windows name of a host path: Wine's drive Z: is the host's root.
+std::string winPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+}
+
+// JSON text of a string.
+std::string json(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The file's bytes; empty while it does not exist yet.
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Waits until the fake 7-Zip has started the extraction.
+void waitForExtraction(const std::string& startedLog) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (contentsOf(startedLog).find("x\n") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(contentsOf(startedLog).find("x\n"), std::string::npos);
+}
+
+const Lines kBanner = {"========================================", "Wexlo 自动解压工具",
+                       "========================================"};
+
+class WineE2E : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A one-line launcher: Child starts a program without arguments, and
+        // exec keeps the pid, so signals reach the Wine process itself.
+        launcher_ = tools_ / "wexlo";
+        writeTestFile(launcher_, "#!/bin/sh\nexec wine '" + kBuild + "/wexlo.exe'\n");
+        ASSERT_EQ(::chmod(launcher_.c_str(), 0755), 0);
+    }
+
+    RunOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
+        RunOptions o;
+        o.cwd = work_.path();
+        o.env = {{"WINEDEBUG", "-all"},
+                 {"FAKE7Z_LOG", winPath(log_)},
+                 {"FAKE7Z_LISTING", winPath(work_ / "listing.txt")}};
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        o.timeout = 60s;
+        return o;
+    }
+
+    // A configuration with the fake 7-Zip and no stability wait.
+    void writeConfig(const std::string& extra, const std::string& sevenZip = "") {
+        const std::string program =
+            sevenZip.empty() ? winPath(kBuild + "/tests/fake7z.exe") : sevenZip;
+        writeTestFile(work_ / "config.json", "{\"seven_zip_path\": " + json(program) +
+                                                 ", \"file_stable_seconds\": 0" + extra + "}");
+    }
+
+    // Runs until the first pass is over, then interrupts like Ctrl+C.
+    RunOutput runOnePass(const RunOptions& o) {
+        Child child(launcher_, o);
+        EXPECT_TRUE(child.waitForErr("定时任务已启动", 60s)) << child.errSoFar();
+        child.signal(SIGINT);
+        return child.finish(30s);
+    }
+
+    // The messages after the banner and the seven settings lines.
+    static Lines afterSettings(const RunOutput& out) {
+        Lines lines = logMessages(out.err);
+        EXPECT_GE(lines.size(), 10u) << out.err;
+        if (lines.size() < 10) return lines;
+        EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3), kBanner);
+        return Lines(lines.begin() + 10, lines.end());
+    }
+
+    std::vector<ArgVector> fakeRuns() const { return readFake7zLog(log_); }
+
+    TempDir tools_;
+    TempDir work_;
+    std::string launcher_;
+    std::string log_ = tools_ / "fake7z.log";
+};
+
+TEST_F(WineE2E, FirstRunWritesTemplateAndGuide) {
+    const RunOutput out = runProgram(launcher_, options());
+    ASSERT_FALSE(out.timedOut);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(out.out, "\n配置文件模板已生成: config.json\n配置说明: config.json.md\n");
+    EXPECT_EQ(logMessages(out.err),
+              (Lines{"配置文件 config.json 不存在，正在生成默认模板...",
+                     "首次运行已生成配置文件，请修改 config.json 后重新启动程序。"}));
+    // Line feeds only, on the console streams and in the files.
+    EXPECT_EQ(readTestFile(work_ / "config.json"), kTemplate);
+    const std::string guide = readTestFile(work_ / "config.json.md");
+    EXPECT_NE(guide.find("# Wexlo 配置文件说明\n"), std::string::npos);
+    EXPECT_EQ(guide.find('\r'), std::string::npos);
+    EXPECT_EQ(out.err.find('\r'), std::string::npos);
+}
+
+TEST_F(WineE2E, SettingsThenSevenZipThatDoesNotStart) {
+    writeConfig(R"(, "scan_dirs": ["D:\\in/{yyyymmdd}", "中文"], "file_types": [" ZIP", "7z"],
+                   "interval": 0, "overwrite": true, "password": "never shown")",
+                R"(C:\no such\7z.exe)");
+    const RunOutput out = runProgram(launcher_, options());
+    ASSERT_FALSE(out.timedOut);
+    EXPECT_EQ(out.exitCode, 1);
+    const Lines lines = logMessages(out.err);
+    ASSERT_EQ(lines.size(), 11u) << out.err;
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 10),
+              (Lines{kBanner[0], kBanner[1], kBanner[2], "扫描目录: [D:\\in/{yyyymmdd} 中文]",
+                     "文件类型: [.zip .7z]", "执行间隔: 5 分钟", "覆盖文件: true",
+                     "目标存在时跳过: true", "文件稳定时间: 0 秒", "7-Zip: C:\\no such\\7z.exe"}));
+    const std::string fatal =
+        "7-Zip 检查失败: 无法执行 7-Zip \"C:\\\\no such\\\\7z.exe\"，请检查 seven_zip_path: ";
+    EXPECT_EQ(lines[10].rfind(fatal, 0), 0u) << lines[10];
+    EXPECT_EQ(out.err.find("never shown"), std::string::npos);
+}
+
+TEST_F(WineE2E, ChineseNamesBackslashPathsAndQuotedPassword) {
+    makeTestDirs(work_ / "中文 目录/sub");
+    writeTestFile(work_ / "中文 目录/压缩包 一.zip", "zip");
+    writeTestFile(work_ / "中文 目录/sub/测试.RAR", "rar");
+    writeTestFile(work_ / "中文 目录/notes.txt", "not an archive");
+    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
+    const std::string password = "p w\"x\\ 密码 \\";
+    // The same folder three ways: relative, absolute with "/", with "." and "..".
+    const std::string scanDirs = json("中文 目录") + ", " +
+                                 json("Z:" + work_.path() + "/中文 目录/") + ", " +
+                                 json(".\\中文 目录\\..\\中文 目录");
+    writeConfig(", \"scan_dirs\": [" + scanDirs + "], \"password\": " + json(password));
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string dir = winPath(work_ / "中文 目录");
+    const Lines lines = afterSettings(out);
+    EXPECT_EQ(lines, (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
+                            "压缩包 测试.RAR 无内部目录，创建子目录 " + dir + "\\sub\\测试",
+                            "解压完成: 测试.RAR → " + dir + "\\sub\\测试",
+                            "压缩包 压缩包 一.zip 无内部目录，创建子目录 " + dir + "\\压缩包 一",
+                            "解压完成: 压缩包 一.zip → " + dir + "\\压缩包 一",
+                            "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                            "收到退出信号，正在停止...", "程序已退出"}));
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find('/'), std::string::npos) << line;
+    }
+    EXPECT_EQ(out.err.find("密码"), std::string::npos);
+
+    // What 7-Zip received, as CommandLineToArgvW split its command line.
+    const std::string rar = dir + "\\sub\\测试.RAR";
+    const std::string zip = dir + "\\压缩包 一.zip";
+    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{
+                              {"--help"},
+                              {"l", "-ba", rar},
+                              {"x", rar, "-o" + dir + "\\sub\\测试", "-y", "-p" + password, "-aos"},
+                              {"l", "-ba", zip},
+                              {"x", zip, "-o" + dir + "\\压缩包 一", "-y", "-p" + password, "-aos"},
+                          }));
+    EXPECT_TRUE(pathExists(work_ / "中文 目录/压缩包 一/fake-extracted.txt"));
+    EXPECT_TRUE(pathExists(work_ / "中文 目录/sub/测试/fake-extracted.txt"));
+}
+
+TEST_F(WineE2E, BareNameFoundThroughPath) {
+    makeTestDirs(tools_ / "bin");
+    ASSERT_TRUE(std::filesystem::copy_file(kBuild + "/tests/fake7z.exe", tools_ / "bin/7z.exe"));
+    writeConfig(R"(, "scan_dirs": ["in"])", "7z");
+    // Wine builds the Windows PATH from its registry and WINEPATH.
+    const RunOutput out = runOnePass(options({{"WINEPATH", winPath(tools_ / "bin")}}));
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(afterSettings(out),
+              (Lines{"首次执行扫描和解压...", "扫描目录不存在: in", "未找到匹配的压缩文件",
+                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                     "收到退出信号，正在停止...", "程序已退出"}));
+    EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
+}
+
+TEST_F(WineE2E, BareNameInWorkingDirectoryIsRefused) {
+    ASSERT_TRUE(std::filesystem::copy_file(kBuild + "/tests/fake7z.exe", work_ / "7z.exe"));
+    writeConfig("", "7z");
+    const RunOutput out = runProgram(launcher_, options());
+    ASSERT_FALSE(out.timedOut);
+    EXPECT_EQ(out.exitCode, 1);
+    const Lines lines = logMessages(out.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "7-Zip 检查失败: 无法执行 7-Zip \"7z\"，请检查 seven_zip_path: \"7z\" "
+              "位于当前目录中，拒绝执行");
+    EXPECT_TRUE(fakeRuns().empty());
+}
+
+TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
+    writeTestFile(work_ / "a.zip", "zip");
+    writeTestFile(work_ / "listing.txt", "");
+    writeConfig("");
+    Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "1500"}}));
+    // The fake notes each command as it starts; interrupt during the extraction.
+    waitForExtraction(log_ + ".started");
+    child.signal(SIGINT);
+    const RunOutput out = child.finish(30s);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string dir = winPath(work_.path());
+    EXPECT_EQ(afterSettings(out),
+              (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
+                     "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
+                     "收到退出信号，正在停止...", "解压完成: a.zip → " + dir + "\\a",
+                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "程序已退出"}));
+}
+
+}  // namespace
+}  // namespace wexlo::testing
