@@ -47,7 +47,7 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 # One persistent server for every test. The first program it starts also
 # starts Wine's services, which keep their output handles: run it without
 # capturing, or every captured run after it waits for them.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running is fine
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
