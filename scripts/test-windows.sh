@@ -18,7 +18,8 @@ host="${WEXLO_HOST_BUILD:-$root/build/ci}"
 start=$(date +%s)
 
 echo "== Windows cross build"
-cmake -S "$root" -B "$win" -G Ninja -DWEXLO_WERROR=ON \
+# Release: debug information would double the time of this step.
+cmake -S "$root" -B "$win" -G Ninja -DWEXLO_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DWEXLO_WINE_E2E_DRIVER="$host/tests/wine_e2e_tests" >/dev/null
 ninja -C "$win"
