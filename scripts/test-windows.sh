@@ -18,8 +18,10 @@ host="${WEXLO_HOST_BUILD:-$root/build/ci}"
 start=$(date +%s)
 
 echo "== Windows cross build"
-# Release: debug information would double the time of this step.
+# No debug information: it would double the time of this step. -O2, as GCC 12
+# reports false -Wrestrict overlaps in std::string code at -O3.
 cmake -S "$root" -B "$win" -G Ninja -DWEXLO_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DWEXLO_WINE_E2E_DRIVER="$host/tests/wine_e2e_tests" >/dev/null
 ninja -C "$win"

@@ -106,6 +106,13 @@ TEST_F(WinProcess, ProgramThatDoesNotStart) {
 }
 
 // The lookup rules, on a fixture of folders holding empty "programs".
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
+}
+
 class WinLookup : public ::testing::Test {
   protected:
     static bool makeFolders(const TempDir& dir) {
@@ -168,7 +175,7 @@ TEST_F(WinLookup, FoldersAreSkipped) {
 
 TEST_F(WinLookup, QuotedPathEntryMayHoldSemicolons) {
     touch("semi;colon\\tool.exe");
-    const std::string path = "\"" + dir_ / "semi;colon" + "\"";
+    const std::string path = quoted(dir_ / "semi;colon");
     ScopedEnv env("PATH", path.c_str());
     const Result<std::string> got = findProgram("tool");
     ASSERT_TRUE(got.ok()) << got.err->message;
