@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace wexlo::bench {
+
+// A generated tree: `topDirs` folders under the root, each holding
+// `subDirsPerTop` folders; each of these folders (top and sub alike) holds
+// `filesPerDir` files. One file in a hundred is an archive.
+struct TreeShape {
+    int topDirs = 0;
+    int subDirsPerTop = 0;
+    int filesPerDir = 0;
+    // A folder named after each archive beside it, so a pass skips every one.
+    bool withTargets = false;
+};
+
+struct TreeCounts {
+    long files = 0;  // archives included
+    long dirs = 0;   // target folders included, the root not
+    long archives = 0;
+};
+
+// Archives end in .zip or .rar in mixed letter case; the other files carry
+// other extensions, some of them close to an archive's (".zipx", ".rar.part").
+Result<TreeCounts> makeTree(const std::string& root, const TreeShape& shape);
+
+// `count` archives in folders of a hundred, each beside its target folder.
+// Returns the archives' paths, sorted byte-wise as a pass orders them.
+Result<std::vector<std::string>> makeSkippedArchives(const std::string& root, int count);
+
+// A bare 7-Zip listing ("l -ba") of `lines` entries that all lie at the top
+// level, so the listing rule has to read every line. With `spacedFolders`
+// every entry lies in a folder whose name has a space, and its own name has
+// one too: every line then takes the rule's slow path and still shows no folder.
+std::string makeListing(size_t lines, bool spacedFolders);
+
+}  // namespace wexlo::bench

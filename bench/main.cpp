@@ -1,0 +1,405 @@
+// Wexlo's benchmarks, each measured against what the machine itself needs for
+// the same work, side by side in one run:
+//   walk         scanArchives against find over the same warm tree
+//   per-archive  a pass whose archives are all skipped against a plain loop
+//                of the same spawns
+//   listing      throughput of the listing rule
+//   idle         CPU time of the waiting process, peak resident size of a pass
+// Comparisons are repeated in random interleaved order and judged by their
+// medians: absolute times drift on a shared machine, ratios in one run hold.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/log.h"
+#include "discovery/scan.h"
+#include "extraction/listing.h"
+#include "fixtures.h"
+#include "idle.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "spawn.h"
+
+namespace wexlo::bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kTypes = {".rar", ".zip"};
+constexpr size_t kListingLines = 1'000'000;
+
+// Walk tree: 100 × (1 + 199) folders of 10 files each.
+constexpr TreeShape kWalkShape{100, 199, 10, false};
+// Memory tree: 100 × (1 + 99) folders of 100 files, every archive's target
+// present. Fewer, fuller folders than the walk tree: removing a folder is what
+// takes the time when the fixtures are cleaned up.
+constexpr TreeShape kMemoryShape{100, 99, 100, true};
+constexpr int kSkippedArchives = 2000;
+
+struct Options {
+    std::string workDir;
+    int idleSeconds = 60;
+    bool idle = true;
+};
+
+struct Fixtures {
+    std::string walkRoot;
+    long walkArchives = 0;
+    std::string passRoot;
+    std::vector<std::string> passArchives;
+    std::string findPath;
+    std::string flatListing;
+    std::string slowListing;
+};
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<std::string> findArgs(const std::string& root) {
+    return {"find", root, "-type", "f", "(", "-iname", "*.zip", "-o", "-iname", "*.rar", ")"};
+}
+
+Config passConfig(const Fixtures& fx) {
+    Config cfg;
+    cfg.ScanDirs = {fx.passRoot};
+    cfg.FileTypes = kTypes;
+    cfg.Interval = 5;
+    cfg.SevenZipPath = WEXLO_BENCH_FAKE7Z;
+    cfg.SkipIfExist = true;
+    cfg.FileStableSeconds = 0;
+    return cfg;
+}
+
+// Log lines go where a user's would: written, to /dev/null, while a pass is timed.
+class StderrToNull {
+  public:
+    StderrToNull() : saved_(::dup(STDERR_FILENO)) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~StderrToNull() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    StderrToNull(const StderrToNull&) = delete;
+    StderrToNull& operator=(const StderrToNull&) = delete;
+
+  private:
+    int saved_;
+};
+
+std::mutex capturedMutex;
+std::string captured;
+
+void captureLog(std::string_view line) {
+    std::lock_guard lock(capturedMutex);
+    captured += line;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+bool runSpawnLoop(const Fixtures& fx) {
+    const std::string fake = WEXLO_BENCH_FAKE7Z;
+    for (const std::string& archive : fx.passArchives) {
+        if (spawnAndRead(fake, {fake, "l", "-ba", archive}).status != 0) return false;
+    }
+    return true;
+}
+
+// Untimed runs that warm the caches and show that every contender does the
+// full work: the same archives found, every one listed and skipped.
+Status checkFixtures(const Fixtures& fx) {
+    const Result<std::vector<std::string>> walk = scanArchives(fx.walkRoot, kTypes);
+    if (!walk.ok() || static_cast<long>(walk.value.size()) != fx.walkArchives)
+        return makeError("scanArchives found " + std::to_string(walk.value.size()) + " archives");
+    const SpawnResult find = spawnAndRead(fx.findPath, findArgs(fx.walkRoot));
+    if (find.status != 0 || static_cast<long>(countOf(find.output, "\n")) != fx.walkArchives)
+        return makeError("find found " + std::to_string(countOf(find.output, "\n")) + " archives");
+
+    setLogSink(captureLog);
+    scanAndExtract(RunContext(), passConfig(fx));
+    setLogSink(nullptr);
+    const std::string count = "发现 " + std::to_string(fx.passArchives.size()) + " 个压缩文件";
+    if (captured.find(count) == std::string::npos ||
+        countOf(captured, "：目标目录已存在 ") != fx.passArchives.size() ||
+        countOf(captured, "\n") != fx.passArchives.size() + 1) {
+        return makeError("the pass did not skip every archive:\n" + captured.substr(0, 2000));
+    }
+    if (!runSpawnLoop(fx)) return makeError("the fake 7-Zip failed in the spawn loop");
+
+    const Result<bool> flat = listingHasFolder(fx.flatListing);
+    const Result<bool> slow = listingHasFolder(fx.slowListing);
+    if (!flat.ok() || flat.value || !slow.ok() || slow.value)
+        return makeError("a listing shows a folder: the rule stopped before its end");
+    return std::nullopt;
+}
+
+Status makeFixtures(const Options& opts, Fixtures& fx) {
+    Clock::time_point start = Clock::now();
+    fx.walkRoot = opts.workDir + "/walk";
+    if (::mkdir(fx.walkRoot.c_str(), 0755) != 0) return makeError("cannot create " + fx.walkRoot);
+    const Result<TreeCounts> walk = makeTree(fx.walkRoot, kWalkShape);
+    if (!walk.ok()) return walk.err;
+    fx.walkArchives = walk.value.archives;
+    std::printf("walk tree: %ld files (%ld archives) in %ld folders, made in %.1f s\n",
+                walk.value.files, walk.value.archives, walk.value.dirs, secondsSince(start));
+
+    start = Clock::now();
+    fx.passRoot = opts.workDir + "/skipped";
+    if (::mkdir(fx.passRoot.c_str(), 0755) != 0) return makeError("cannot create " + fx.passRoot);
+    Result<std::vector<std::string>> archives = makeSkippedArchives(fx.passRoot, kSkippedArchives);
+    if (!archives.ok()) return archives.err;
+    fx.passArchives = std::move(archives.value);
+    std::printf("pass fixture: %zu archives, each beside its target folder, made in %.1f s\n",
+                fx.passArchives.size(), secondsSince(start));
+
+    const Result<std::string> find = findProgram("find");
+    if (!find.ok()) return find.err;
+    fx.findPath = find.value;
+
+    fx.flatListing = makeListing(kListingLines, false);
+    fx.slowListing = makeListing(kListingLines, true);
+    std::printf("listings: %zu lines each, %.1f MB flat, %.1f MB with spaced folders\n",
+                kListingLines, fx.flatListing.size() / 1e6, fx.slowListing.size() / 1e6);
+    std::fflush(stdout);
+    return checkFixtures(fx);
+}
+
+// The console report, plus the median of every benchmark for the ratios.
+class MedianReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.function_name] = run;
+            if (run.error_occurred) failed = true;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, Run> medians;
+    bool failed = false;
+};
+
+void registerBenchmarks(const Fixtures& fx) {
+    using benchmark::State;
+    const auto walkScan = [&fx](State& state) {
+        for (auto _ : state) {
+            const Result<std::vector<std::string>> found = scanArchives(fx.walkRoot, kTypes);
+            if (static_cast<long>(found.value.size()) != fx.walkArchives)
+                state.SkipWithError("scanArchives missed archives");
+        }
+    };
+    const auto walkFind = [&fx](State& state) {
+        for (auto _ : state) {
+            if (spawnAndRead(fx.findPath, findArgs(fx.walkRoot)).status != 0)
+                state.SkipWithError("find failed");
+        }
+    };
+    const auto pass = [&fx](State& state) {
+        const Config cfg = passConfig(fx);
+        const RunContext ctx;
+        const StderrToNull quiet;
+        for (auto _ : state)
+            scanAndExtract(ctx, cfg);
+    };
+    const auto spawnLoop = [&fx](State& state) {
+        for (auto _ : state) {
+            if (!runSpawnLoop(fx)) state.SkipWithError("the fake 7-Zip failed");
+        }
+    };
+    const auto listing = [](const std::string& text) {
+        return [&text](State& state) {
+            for (auto _ : state) {
+                Result<bool> folder = listingHasFolder(text);
+                benchmark::DoNotOptimize(folder);
+            }
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+        };
+    };
+    const auto once = [](benchmark::internal::Benchmark* b, int repetitions) {
+        b->Iterations(1)->Repetitions(repetitions)->UseRealTime()->Unit(benchmark::kMillisecond);
+    };
+    once(benchmark::RegisterBenchmark("walk/scanArchives", walkScan), 9);
+    once(benchmark::RegisterBenchmark("walk/find", walkFind), 9);
+    once(benchmark::RegisterBenchmark("archives/pass", pass), 5);
+    once(benchmark::RegisterBenchmark("archives/spawnLoop", spawnLoop), 5);
+    benchmark::RegisterBenchmark("listing/flat", listing(fx.flatListing))
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("listing/slowPath", listing(fx.slowListing))
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+// Prints one ratio line; returns whether the target is met.
+bool printRatio(const MedianReporter& rep, const char* what, const std::string& a,
+                const std::string& b, double target) {
+    const auto ia = rep.medians.find(a);
+    const auto ib = rep.medians.find(b);
+    if (ia == rep.medians.end() || ib == rep.medians.end()) {
+        std::printf("%-12s no figures (filtered out or failed)\n", what);
+        return false;
+    }
+    const double ta = ia->second.GetAdjustedRealTime();
+    const double tb = ib->second.GetAdjustedRealTime();
+    const double ratio = ta / tb;
+    std::printf("%-12s %s %.1f ms / %s %.1f ms = %.3f   target ≤ %.1f   %s\n", what, a.c_str(), ta,
+                b.c_str(), tb, ratio, target, verdict(ratio <= target));
+    return ratio <= target;
+}
+
+bool printThroughput(const MedianReporter& rep, const std::string& name, double target) {
+    const auto it = rep.medians.find(name);
+    if (it == rep.medians.end()) {
+        std::printf("%-12s no figures (filtered out or failed)\n", "listing");
+        return false;
+    }
+    const auto counter = it->second.counters.find("bytes_per_second");
+    const double mbs = counter == it->second.counters.end() ? 0 : counter->second.value / 1e6;
+    std::printf("%-12s %s: %.0f MB/s   target ≥ %.0f MB/s   %s\n", "listing", name.c_str(), mbs,
+                target, verdict(mbs >= target));
+    return mbs >= target;
+}
+
+// The waiting process and the peak size of a pass over the big tree.
+bool measureProcess(const Options& opts, std::string& summary) {
+    const std::string root = opts.workDir + "/million";
+    const std::string runDir = opts.workDir + "/run";
+    if (::mkdir(root.c_str(), 0755) != 0 || ::mkdir(runDir.c_str(), 0755) != 0) {
+        std::printf("cannot create %s or %s\n", root.c_str(), runDir.c_str());
+        return false;
+    }
+    Clock::time_point start = Clock::now();
+    const Result<TreeCounts> tree = makeTree(root, kMemoryShape);
+    if (!tree.ok()) {
+        std::printf("memory tree: %s\n", tree.err->message.c_str());
+        return false;
+    }
+    std::printf("memory tree: %ld files (%ld archives) in %ld folders, made in %.1f s\n",
+                tree.value.files, tree.value.archives, tree.value.dirs, secondsSince(start));
+    std::printf("running wexlo: first pass, then %d s of waiting...\n", opts.idleSeconds);
+    std::fflush(stdout);
+    // The other fixtures are done with: they go while the process waits.
+    const auto cleanUp = [&opts] {
+        removeAll(opts.workDir + "/walk");
+        removeAll(opts.workDir + "/skipped");
+    };
+    const Result<IdleFigures> idle =
+        measureIdle(WEXLO_BINARY, WEXLO_BENCH_FAKE7Z, runDir, root, opts.idleSeconds, cleanUp);
+    if (!idle.ok()) {
+        std::printf("idle: %s\n", idle.err->message.c_str());
+        return false;
+    }
+    const IdleFigures& f = idle.value;
+    if (f.archivesFound != tree.value.archives) {
+        std::printf("the pass found %ld archives, not %ld\n", f.archivesFound, tree.value.archives);
+        return false;
+    }
+    const bool idleMet = f.idleTicksMs < 10 && f.idleCpuMs < 10;
+    const bool memoryMet = f.peakRssMB < 30;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%-12s CPU over %d s of waiting: utime+stime %.0f ms, CPU clock %.3f ms   "
+                  "target < 10 ms   %s\n"
+                  "%-12s VmHWM after the first pass over %ld files (%ld archives, %.1f s): "
+                  "%.1f MB   target < 30 MB   %s\n",
+                  "idle", opts.idleSeconds, f.idleTicksMs, f.idleCpuMs, verdict(idleMet), "memory",
+                  tree.value.files, f.archivesFound, f.firstPassSeconds, f.peakRssMB,
+                  verdict(memoryMet));
+    summary = line;
+    return idleMet && memoryMet;
+}
+
+bool parseOptions(int argc, char** argv, Options& opts, std::vector<char*>& rest) {
+    rest.push_back(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--workdir=", 0) == 0) {
+            opts.workDir = arg.substr(10);
+        } else if (arg.rfind("--idle-seconds=", 0) == 0) {
+            opts.idleSeconds = std::atoi(arg.c_str() + 15);
+        } else if (arg == "--skip-idle") {
+            opts.idle = false;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    return !opts.workDir.empty() && opts.idleSeconds > 0;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    Options opts;
+    std::vector<char*> gbArgs;
+    if (!parseOptions(argc, argv, opts, gbArgs)) {
+        std::fprintf(stderr,
+                     "usage: %s --workdir=EMPTY_DIR [--idle-seconds=60] [--skip-idle] "
+                     "[benchmark flags]\n",
+                     argv[0]);
+        return 2;
+    }
+    // find at its fastest: no multibyte matching.
+    ::setenv("LC_ALL", "C", 1);
+
+    Fixtures fx;
+    if (Status err = makeFixtures(opts, fx)) {
+        std::printf("fixture check failed: %s\n", err->message.c_str());
+        return 1;
+    }
+
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_display_aggregates_only=true";
+    gbArgs.insert(gbArgs.begin() + 1, {interleave, aggregates});
+    int gbArgc = static_cast<int>(gbArgs.size());
+    benchmark::Initialize(&gbArgc, gbArgs.data());
+    if (benchmark::ReportUnrecognizedArguments(gbArgc, gbArgs.data())) return 2;
+    registerBenchmarks(fx);
+    MedianReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::string processSummary;
+    bool processMet = true;
+    if (opts.idle) processMet = measureProcess(opts, processSummary);
+
+    std::printf("\n== Summary: medians of randomly interleaved repetitions, one run\n");
+    bool met = !reporter.failed;
+    met &= printRatio(reporter, "walk", "walk/scanArchives", "walk/find", 1.0);
+    met &= printRatio(reporter, "per-archive", "archives/pass", "archives/spawnLoop", 1.1);
+    met &= printThroughput(reporter, "listing/flat", 500);
+    met &= printThroughput(reporter, "listing/slowPath", 500);
+    std::printf("%s", processSummary.c_str());
+    met &= processMet;
+    std::printf("%s\n", met ? "All targets met." : "Some target missed or some run failed.");
+    return met ? 0 : 1;
+}
+
+}  // namespace wexlo::bench
+
+int main(int argc, char** argv) {
+    return wexlo::bench::run(argc, argv);
+}
