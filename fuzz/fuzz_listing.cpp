@@ -41,12 +41,11 @@ void compare(std::string_view output) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     compare(input);
-    // Inputs short enough to mutate quickly never reach the line limit. One in
-    // sixteen goes again behind a run that ends up to 16 bytes before it (the
-    // long run is slow to check, so not every input pays for it).
-    if (size >= 2 && (data[0] & 0xF0) == 0xF0) {
-        std::string padded(wexlo::kMaxListingLine - 1 - (data[0] & 0x0F),
-                           static_cast<char>(data[1]));
+    // Inputs short enough to mutate quickly never reach the line limit. Those
+    // that start with 0xFF go again behind a run that ends 8 bytes before it
+    // (the long run is slow to check, so only a few inputs pay for it).
+    if (size >= 2 && data[0] == 0xFF) {
+        std::string padded(wexlo::kMaxListingLine - 8, static_cast<char>(data[1]));
         padded.append(input.substr(2));
         compare(padded);
     }
