@@ -193,7 +193,7 @@ Status waitForExit(HANDLE process) {
     DWORD code = 0;
     if (!GetExitCodeProcess(process, &code)) return win32::winError("GetExitCodeProcess", "");
     if (code == 0) return std::nullopt;
-    return errorf("退出状态 %d", {static_cast<uint32_t>(code)});
+    return errorf("程序退出，状态码 %d", {static_cast<uint32_t>(code)});
 }
 
 }  // namespace
@@ -220,13 +220,13 @@ Result<std::string> findProgram(const std::string& program) {
         if (found.empty()) continue;
         if (!isAbsolutePath(dir)) {
             // A relative entry would make the working directory decide what runs.
-            return {{}, errorf("%q 位于 PATH 的相对目录 %q 中，拒绝执行", {program, dir})};
+            return {{}, errorf("%q 在 PATH 的相对目录 %q 中找到，拒绝执行", {program, dir})};
         }
         if (!inCurrentDir.empty() && !sameFile(inCurrentDir, found)) break;
         return {found, std::nullopt};
     }
     if (!inCurrentDir.empty()) {
-        return {{}, errorf("%q 位于当前目录中，拒绝执行", {program})};
+        return {{}, errorf("%q 在当前目录中找到，拒绝执行", {program})};
     }
     return {{}, errorf("在 PATH 中找不到可执行文件 %q", {program})};
 }

@@ -66,7 +66,7 @@ TEST_F(WinProcess, OutputAndStatus) {
     ScopedEnv fail("FAKE7Z_FAIL", "l");
     run = runProgram(kFake7z, {"l", "-ba", "a.zip"}, true);
     ASSERT_FALSE(run.ok());
-    EXPECT_EQ(run.err->message, "退出状态 2");
+    EXPECT_EQ(run.err->message, "程序退出，状态码 2");
     EXPECT_EQ(run.value, "to stderr\nfake failure\n");
 
     run = runProgram(kFake7z, {"l"}, false);
@@ -218,7 +218,7 @@ TEST_F(WinLookup, RelativePathEntryIsRefused) {
     ScopedEnv env("PATH", "..\\bin");
     const Result<std::string> got = findProgram("tool");
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.err->message, "\"tool\" 位于 PATH 的相对目录 \"..\\\\bin\" 中，拒绝执行");
+    EXPECT_EQ(got.err->message, "\"tool\" 在 PATH 的相对目录 \"..\\\\bin\" 中找到，拒绝执行");
 }
 
 TEST_F(WinLookup, PathTexts) {

@@ -222,7 +222,7 @@ TEST_F(WineE2E, BareNameInWorkingDirectoryIsRefused) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(),
               "7-Zip 检查失败: 无法执行 7-Zip \"7z\"，请检查 seven_zip_path: \"7z\" "
-              "位于当前目录中，拒绝执行");
+              "在当前目录中找到，拒绝执行");
     EXPECT_TRUE(fakeRuns().empty());
 }
 
