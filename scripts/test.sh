@@ -18,3 +18,6 @@ echo "== Linux build and tests"
 cmake -S "$root" -B "$root/build/ci" -G Ninja -DWEXLO_WERROR=ON >/dev/null
 ninja -C "$root/build/ci"
 ctest --test-dir "$root/build/ci" --output-on-failure -j2
+
+echo "== Windows build and tests under Wine"
+WEXLO_HOST_BUILD="$root/build/ci" bash "$root/scripts/test-windows.sh"
