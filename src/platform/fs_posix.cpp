@@ -167,38 +167,36 @@ Status removeAll(const std::string& path) {
 
 Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
     // O_NOFOLLOW: a directory swapped for a link after it was listed is never followed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errnoError("open", path);
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int code = errno;
-        ::close(fd);
-        return errnoError("fdopendir", path, code);
-    }
-    Status result;
+    const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (dir.fd < 0) return errnoError("open", path);
+    // Read straight from the kernel: a DIR stream would add a status query and
+    // two flag calls for every directory of a walk.
+    alignas(struct dirent64) char buffer[32768];
     for (;;) {
-        errno = 0;
-        const struct dirent* d = ::readdir(dir);
-        if (d == nullptr) {
-            if (errno != 0) result = errnoError("readdirent", path);
-            break;
+        const ssize_t n = ::getdents64(dir.fd, buffer, sizeof buffer);
+        if (n == 0) return std::nullopt;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError("readdirent", path);
         }
-        const char* name = d->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        bool isDir = d->d_type == DT_DIR;
-        if (d->d_type == DT_UNKNOWN) {
-            // Some file systems cannot tell the type in the listing.
-            struct stat st;
-            if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                result = errnoError("lstat", path + "/" + name);
-                break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += d->d_reclen;
+            const char* name = d->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            bool isDir = d->d_type == DT_DIR;
+            if (d->d_type == DT_UNKNOWN) {
+                // Some file systems cannot tell the type in the listing.
+                struct stat st;
+                if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    return errnoError("lstat", path + "/" + name);
+                }
+                isDir = S_ISDIR(st.st_mode);
             }
-            isDir = S_ISDIR(st.st_mode);
+            entries.push_back({name, isDir});
         }
-        entries.push_back({name, isDir});
     }
-    ::closedir(dir);
-    return result;
 }
 
 }  // namespace wexlo
