@@ -9,6 +9,7 @@
 // medians: absolute times drift on a shared machine, ratios in one run hold.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,32 +200,53 @@ class MedianReporter : public benchmark::ConsoleReporter {
     bool failed = false;
 };
 
+// CPU seconds of this process and of its waited-for children together.
+double cpuWithChildren() {
+    rusage self{};
+    rusage children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
+}
+
+// Runs the timed loop and adds the counter "cpu_ms": CPU time per iteration,
+// children included. Other load on the machine stretches wall time far more
+// than CPU time, so its ratio backs up the wall-time one.
+template <typename Body>
+void withCpuCounter(benchmark::State& state, Body body) {
+    const double before = cpuWithChildren();
+    for (auto _ : state)
+        body();
+    state.counters["cpu_ms"] = (cpuWithChildren() - before) * 1e3 / state.iterations();
+}
+
 void registerBenchmarks(const Fixtures& fx) {
     using benchmark::State;
     const auto walkScan = [&fx](State& state) {
-        for (auto _ : state) {
+        withCpuCounter(state, [&] {
             const Result<std::vector<std::string>> found = scanArchives(fx.walkRoot, kTypes);
             if (static_cast<long>(found.value.size()) != fx.walkArchives)
                 state.SkipWithError("scanArchives missed archives");
-        }
+        });
     };
     const auto walkFind = [&fx](State& state) {
-        for (auto _ : state) {
+        withCpuCounter(state, [&] {
             if (spawnAndRead(fx.findPath, findArgs(fx.walkRoot)).status != 0)
                 state.SkipWithError("find failed");
-        }
+        });
     };
     const auto pass = [&fx](State& state) {
         const Config cfg = passConfig(fx);
         const RunContext ctx;
         const StderrToNull quiet;
-        for (auto _ : state)
-            scanAndExtract(ctx, cfg);
+        withCpuCounter(state, [&] { scanAndExtract(ctx, cfg); });
     };
     const auto spawnLoop = [&fx](State& state) {
-        for (auto _ : state) {
+        withCpuCounter(state, [&] {
             if (!runSpawnLoop(fx)) state.SkipWithError("the fake 7-Zip failed");
-        }
+        });
     };
     const auto listing = [](const std::string& text) {
         return [&text](State& state) {
@@ -240,14 +262,19 @@ void registerBenchmarks(const Fixtures& fx) {
     };
     once(benchmark::RegisterBenchmark("walk/scanArchives", walkScan), 9);
     once(benchmark::RegisterBenchmark("walk/find", walkFind), 9);
-    once(benchmark::RegisterBenchmark("archives/pass", pass), 5);
-    once(benchmark::RegisterBenchmark("archives/spawnLoop", spawnLoop), 5);
+    once(benchmark::RegisterBenchmark("archives/pass", pass), 7);
+    once(benchmark::RegisterBenchmark("archives/spawnLoop", spawnLoop), 7);
     benchmark::RegisterBenchmark("listing/flat", listing(fx.flatListing))
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("listing/slowPath", listing(fx.slowListing))
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
+}
+
+double counterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+    const auto it = run.counters.find(name);
+    return it == run.counters.end() ? 0 : it->second.value;
 }
 
 const char* verdict(bool met) {
@@ -268,6 +295,10 @@ bool printRatio(const MedianReporter& rep, const char* what, const std::string& 
     const double ratio = ta / tb;
     std::printf("%-12s %s %.1f ms / %s %.1f ms = %.3f   target ≤ %.1f   %s\n", what, a.c_str(), ta,
                 b.c_str(), tb, ratio, target, verdict(ratio <= target));
+    const double ca = counterOf(ia->second, "cpu_ms");
+    const double cb = counterOf(ib->second, "cpu_ms");
+    std::printf("%-12s   CPU time, children included: %.1f ms / %.1f ms = %.3f\n", "", ca, cb,
+                ca / cb);
     return ratio <= target;
 }
 
@@ -277,8 +308,7 @@ bool printThroughput(const MedianReporter& rep, const std::string& name, double 
         std::printf("%-12s no figures (filtered out or failed)\n", "listing");
         return false;
     }
-    const auto counter = it->second.counters.find("bytes_per_second");
-    const double mbs = counter == it->second.counters.end() ? 0 : counter->second.value / 1e6;
+    const double mbs = counterOf(it->second, "bytes_per_second") / 1e6;
     std::printf("%-12s %s: %.0f MB/s   target ≥ %.0f MB/s   %s\n", "listing", name.c_str(), mbs,
                 target, verdict(mbs >= target));
     return mbs >= target;
