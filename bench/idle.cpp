@@ -137,8 +137,10 @@ Result<IdleFigures> measureIdle(const std::string& wexlo, const std::string& fak
     const long ticksAfter = cpuTicks(pid);
     const double cpuAfter = cpuClockMs(pid);
     other.join();
-    figures.idleTicksMs = (ticksAfter - ticksBefore) * 1000.0 / ::sysconf(_SC_CLK_TCK);
+    figures.tickMs = 1000.0 / ::sysconf(_SC_CLK_TCK);
+    figures.idleTicksMs = (ticksAfter - ticksBefore) * figures.tickMs;
     figures.idleCpuMs = cpuAfter - cpuBefore;
+    figures.startCpuMs = cpuBefore;
 
     if ((result.err = stop(pid, log))) return result;
     const std::string text = readText(log);

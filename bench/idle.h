@@ -12,6 +12,8 @@ struct IdleFigures {
     double peakRssMB = 0;         // VmHWM once the first pass has ended, in 10^6 bytes
     double idleTicksMs = 0;       // utime + stime over the wait, in clock ticks as milliseconds
     double idleCpuMs = 0;         // the process's CPU clock over the wait, nanosecond resolution
+    double tickMs = 0;            // resolution of utime and stime
+    double startCpuMs = 0;        // the same clock up to the wait: start-up and first pass
     long archivesFound = 0;       // from the pass's count line
 };
 

@@ -352,13 +352,13 @@ bool measureProcess(const Options& opts, std::string& summary) {
     const bool memoryMet = f.peakRssMB < 30;
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%-12s CPU over %d s of waiting: utime+stime %.0f ms, CPU clock %.3f ms   "
-                  "target < 10 ms   %s\n"
+                  "%-12s CPU over %d s of waiting: utime+stime %.0f ms (ticks of %.0f ms), CPU "
+                  "clock %.3f ms (%.0f ms before the wait)   target < 10 ms   %s\n"
                   "%-12s VmHWM after the first pass over %ld files (%ld archives, %.1f s): "
                   "%.1f MB   target < 30 MB   %s\n",
-                  "idle", opts.idleSeconds, f.idleTicksMs, f.idleCpuMs, verdict(idleMet), "memory",
-                  tree.value.files, f.archivesFound, f.firstPassSeconds, f.peakRssMB,
-                  verdict(memoryMet));
+                  "idle", opts.idleSeconds, f.idleTicksMs, f.tickMs, f.idleCpuMs, f.startCpuMs,
+                  verdict(idleMet), "memory", tree.value.files, f.archivesFound, f.firstPassSeconds,
+                  f.peakRssMB, verdict(memoryMet));
     summary = line;
     return idleMet && memoryMet;
 }
