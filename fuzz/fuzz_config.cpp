@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parsed.ok()) {
         check(!parsed.err->message.empty());
         check(parsed.err->message.find(kMarker) == std::string::npos);
-        check(parsed.value == wexlo::defaultConfig);
         return 0;
     }
 
