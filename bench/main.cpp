@@ -309,8 +309,9 @@ bool printThroughput(const MedianReporter& rep, const std::string& name, double 
         return false;
     }
     const double mbs = counterOf(it->second, "bytes_per_second") / 1e6;
-    std::printf("%-12s %s: %.0f MB/s   target ≥ %.0f MB/s   %s\n", "listing", name.c_str(), mbs,
-                target, verdict(mbs >= target));
+    // Google Benchmark rates a benchmark without real-time timing by its CPU time.
+    std::printf("%-12s %s: %.0f MB/s of CPU time   target ≥ %.0f MB/s   %s\n", "listing",
+                name.c_str(), mbs, target, verdict(mbs >= target));
     return mbs >= target;
 }
 
