@@ -152,7 +152,7 @@ TEST_F(Faults, ScanDirectoryRemovedDuringAPass) {
     writeTestFile(path("two/sub/c.zip"), "x");
     Settings s = fake();
     s.scanDirs = {"one", "two"};
-    auto child = start(s, {{"FAKE7Z_SLEEP_MS", "1000"}, {"FAKE7Z_SLEEP_ON", "l"}});
+    auto child = start(s, {{"FAKE7Z_SLEEP_MS", "3000"}, {"FAKE7Z_SLEEP_ON", "l"}});
     // While the first archive is being listed, the other directory goes.
     ASSERT_TRUE(eventually([&] { return sleepsStarted() == 1; }, 30s)) << child->errSoFar();
     fs::remove_all(path("two"));
@@ -220,7 +220,7 @@ TEST_F(Faults, SevenZipRemovedAfterTheStartUpCheck) {
     writeTestFile(path("scan/a.zip"), "x");
     Settings s = fake();
     s.sevenZip = sevenZip;
-    s.stableSeconds = 1;
+    s.stableSeconds = 2;
     auto child = start(s);
     ASSERT_TRUE(child->waitForErr("检查文件是否稳定: a.zip", 30s));
     fs::remove(sevenZip);

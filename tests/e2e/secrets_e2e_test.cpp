@@ -149,7 +149,7 @@ TEST_F(Secrets, EveryMessageOfAPassAndTheStop) {
     makeTestDirs(path("late"));
     writeTestFile(path("late/gone.zip"), "x");
     s.scanDirs = {"late"};
-    s.stableSeconds = 1;
+    s.stableSeconds = 2;
     out = runPass(s, {{"FAKE7Z_LISTING", path("listing")}}, SIGINT, "检查文件是否稳定: gone.zip",
                   [&] { std::remove(path("late/gone.zip").c_str()); });
     expectNoSecret(out, "stability wait and signal");
