@@ -93,15 +93,28 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 // One element of a command line, quoted so that the standard splitting
 // (CommandLineToArgvW, the C runtime) gives it back unchanged.
+//
+// 7-Zip splits its command line its own way: a double quote only switches
+// quoting on or off and a backslash is always literal. A quoted element's
+// trailing backslashes therefore go after the closing quote, where both ways
+// read them literally, instead of being doubled before it; "-pa b\" then
+// reaches 7-Zip as the password "a b\", not "a b\\".
 void appendQuoted(std::wstring& line, const std::wstring& arg) {
     const bool needsQuotes = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
     if (!needsQuotes && arg.find_first_of(L"\"\\") == std::wstring::npos) {
         line += arg;
         return;
     }
-    if (needsQuotes) line += L'"';
+    std::wstring_view body = arg;
+    size_t trailing = 0;
+    if (needsQuotes) {
+        while (trailing < body.size() && body[body.size() - 1 - trailing] == L'\\')
+            ++trailing;
+        body.remove_suffix(trailing);
+        line += L'"';
+    }
     size_t backslashes = 0;
-    for (const wchar_t c : arg) {
+    for (const wchar_t c : body) {
         if (c == L'\\') {
             ++backslashes;
         } else {
@@ -112,8 +125,8 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
         line += c;
     }
     if (needsQuotes) {
-        line.append(backslashes, L'\\');  // so the closing quote stays a quote
         line += L'"';
+        line.append(trailing, L'\\');
     }
 }
 

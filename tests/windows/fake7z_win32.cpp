@@ -5,6 +5,9 @@
 // Two more variables:
 //   FAKE7Z_STDERR      text written to standard error before anything else
 //   FAKE7Z_STDIN_LOG   read standard input to its end, append the byte count
+//   FAKE7Z_SPLIT       "7zip": split the command line the way the real 7-Zip
+//                      does instead (quotes switch quoting, backslashes are
+//                      literal), to record what it would receive
 // windows.h first: shellapi.h builds on it.
 #include <windows.h>
 
@@ -57,6 +60,30 @@ std::string readFile(const std::wstring& path) {
     return data;
 }
 
+// The real 7-Zip's own splitting of its command line.
+std::vector<std::wstring> splitLike7zip(const std::wstring& line) {
+    std::vector<std::wstring> parts;
+    std::wstring current;
+    bool quoted = false;
+    bool started = false;
+    for (const wchar_t c : line) {
+        if ((c == L' ' || c == L'\t') && !quoted) {
+            if (started) parts.push_back(current);
+            current.clear();
+            started = false;
+            continue;
+        }
+        started = true;
+        if (c == L'"') {
+            quoted = !quoted;
+        } else {
+            current += c;
+        }
+    }
+    if (started) parts.push_back(current);
+    return parts;
+}
+
 bool listed(const std::wstring& list, const std::wstring& command) {
     size_t start = 0;
     while (start <= list.size()) {
@@ -74,8 +101,12 @@ int wmain() {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr) return 4;
-    const std::vector<std::wstring> args(argv + 1, argv + argc);
+    std::vector<std::wstring> args(argv + 1, argv + argc);
     LocalFree(argv);
+    if (env(L"FAKE7Z_SPLIT") == L"7zip") {
+        args = splitLike7zip(GetCommandLineW());
+        if (!args.empty()) args.erase(args.begin());  // the program
+    }
 
     const std::wstring log = env(L"FAKE7Z_LOG");
     if (!log.empty()) {

@@ -56,6 +56,26 @@ TEST_F(WinProcess, ArgumentsSurviveTheCommandLine) {
     }
 }
 
+TEST_F(WinProcess, ArgumentsReachTheReal7zipUnchanged) {
+    // 7-Zip splits its command line its own way, in which a double quote is
+    // never literal. Everything else must reach it as it is, trailing
+    // backslashes of quoted elements included.
+    ScopedEnv split("FAKE7Z_SPLIT", "7zip");
+    const std::vector<ArgVector> cases = {
+        {"x", "C:\\in dir\\压缩包 一.zip", "-oC:\\in dir\\压缩包 一", "-y", "-aos"},
+        {"t", "-pa b\\", "-p密码 \\\\", "-pnospace\\", "-p\\lead", "-p\tx\\"},
+        {"t", "", "-o\\\\my host\\share dir\\", "C:\\Program Files\\7-Zip\\"},
+    };
+    for (const ArgVector& args : cases) {
+        std::remove(log_.c_str());
+        const Result<std::string> run = runProgram(kFake7z, args, true);
+        ASSERT_TRUE(run.ok()) << run.err->message;
+        const std::vector<ArgVector> got = readFake7zLog(log_);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], args);
+    }
+}
+
 TEST_F(WinProcess, OutputAndStatus) {
     ScopedEnv err("FAKE7Z_STDERR", "to stderr\n");
     Result<std::string> run = runProgram(kFake7z, {"x", "a.zip", "-o" + dir_.path()}, true);
