@@ -7,11 +7,50 @@
 #   WEXLO_HOST_BUILD  Linux build directory to build the driver in (default
 #                     build/ci, which scripts/test.sh has built already)
 #   WEXLO_WINEPREFIX  Wine prefix, kept between runs (default ~/.cache/wexlo-wine)
+#   WEXLO_REAL_7ZIP   0: no Windows 7-Zip, so no real-extraction tests; otherwise
+#                     one is built once per machine (some minutes) and cached in
+#                     WEXLO_7ZIP_CACHE (default ~/.cache/wexlo-7zip)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest \
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 make xz-utils
+
+# Builds 7zz.exe from Debian's own 7zip source package, fetched through apt
+# from the archives this machine already uses, into the cache; prints its path.
+build_windows_7zip() {
+    local cache="${WEXLO_7ZIP_CACHE:-$HOME/.cache/wexlo-7zip}"
+    if [ -f "$cache/7zz.exe" ]; then
+        echo "$cache/7zz.exe"
+        return
+    fi
+    local apt_dir="$cache/apt"
+    rm -rf "$apt_dir" "$cache/src"
+    mkdir -p "$apt_dir/sources.d" "$apt_dir/lists/partial" "$cache/src"
+    # The source counterparts of the machine's own package sources.
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] && sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" >>"$apt_dir/sources.d/from-lists.list"
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" >"$apt_dir/sources.d/$(basename "$f")"
+    done
+    local apt=(apt-get -qq -o Dir::Etc::sourcelist=/dev/null
+        -o Dir::Etc::sourceparts="$apt_dir/sources.d" -o Dir::State::Lists="$apt_dir/lists")
+    # Sources some third-party archive does not offer only cost a warning.
+    "${apt[@]}" update >&2 2>/dev/null || true
+    (cd "$cache/src" && "${apt[@]}" source --download-only 7zip >&2 2>/dev/null) || return 1
+    local tree="$cache/src/tree"
+    mkdir -p "$tree"
+    tar -xJf "$cache"/src/7zip_*.orig.tar.xz -C "$tree" --strip-components=1
+    # As Debian builds it, without the non-free RAR code the source lacks.
+    make -C "$tree/CPP/7zip/Bundles/Alone2" -f makefile.gcc -j"$(nproc)" \
+        IS_MINGW=1 DISABLE_RAR=1 O=b/mingw MY_MKDIR="mkdir -p" CFLAGS_WARN_WALL= \
+        CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
+        RC=x86_64-w64-mingw32-windres >"$cache/build.log" 2>&1 || return 1
+    cp "$tree/CPP/7zip/Bundles/Alone2/b/mingw/7zz.exe" "$cache/7zz.exe"
+    echo "$cache/7zz.exe"
+}
 
 win="$root/build/windows"
 host="${WEXLO_HOST_BUILD:-$root/build/ci}"
@@ -40,6 +79,18 @@ done
 echo "== Linux driver of the Windows end-to-end tests"
 cmake -S "$root" -B "$host" -G Ninja -DWEXLO_WERROR=ON -DWEXLO_WINDOWS_BUILD="$win" >/dev/null
 ninja -C "$host" wine_e2e_tests
+
+echo "== Windows 7-Zip for real extraction"
+if [ "${WEXLO_REAL_7ZIP:-1}" != 0 ]; then
+    if WEXLO_WIN_7ZIP=$(build_windows_7zip); then
+        export WEXLO_WIN_7ZIP
+        echo "$WEXLO_WIN_7ZIP"
+    else
+        echo "could not build it; the real-extraction tests are skipped" >&2
+    fi
+else
+    echo "skipped (WEXLO_REAL_7ZIP=0)"
+fi
 
 echo "== Wine"
 export WINEPREFIX="${WEXLO_WINEPREFIX:-$HOME/.cache/wexlo-wine}"

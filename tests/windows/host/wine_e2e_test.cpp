@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -242,6 +243,87 @@ TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
                      "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
                      "收到退出信号，正在停止...", "解压完成: a.zip → " + dir + "\\a",
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "程序已退出"}));
+}
+
+// Real extraction with a Windows 7-Zip built from Debian's source package
+// (WEXLO_WIN_7ZIP, its host path; scripts/test-windows.sh builds it once per
+// machine). The archives are made with the host's 7-Zip.
+class WineReal7z : public WineE2E {
+  protected:
+    void SetUp() override {
+        const char* windows7z = std::getenv("WEXLO_WIN_7ZIP");
+        if (windows7z == nullptr || !pathExists(windows7z)) {
+            GTEST_SKIP() << "no Windows 7-Zip (WEXLO_WIN_7ZIP)";
+        }
+        if (!pathExists("/usr/bin/7z")) GTEST_SKIP() << "no host 7-Zip to make archives";
+        windows7z_ = winPath(windows7z);
+        WineE2E::SetUp();
+    }
+
+    // Packs `items` (relative to `from`) into `archive` with the host's 7-Zip.
+    void pack(const std::string& from, const std::string& archive,
+              const std::vector<std::string>& items, const std::string& password) {
+        RunOptions o;
+        o.cwd = from;
+        std::string script = "#!/bin/sh\nexec /usr/bin/7z a -bd -y";
+        if (!password.empty()) script += " '-p" + password + "'";
+        script += " '" + archive + "'";
+        for (const std::string& item : items)
+            script += " '" + item + "'";
+        writeTestFile(tools_ / "pack", script + " >/dev/null\n");
+        ASSERT_EQ(::chmod((tools_ / "pack").c_str(), 0755), 0);
+        const RunOutput out = runProgram(tools_ / "pack", o);
+        ASSERT_EQ(out.exitCode, 0) << out.err;
+    }
+
+    std::string windows7z_;
+};
+
+TEST_F(WineReal7z, ExtractsFlatAndNestedArchivesWithAPassword) {
+    // A space and a trailing backslash: the real 7-Zip splits its command line
+    // without escapes.
+    const std::string password = "a b\\";
+    makeTestDirs(work_ / "src/内部目录");
+    writeTestFile(work_ / "src/内部目录/说明.txt", "inner");
+    writeTestFile(work_ / "src/顶层.txt", "top");
+    writeTestFile(work_ / "src/plain.txt", "plain");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/平铺 包.zip", {"顶层.txt", "plain.txt"}, password);
+    pack(work_ / "src", work_ / "in/nested.7z", {"内部目录"}, password);
+    writeConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".zip\", \".7z\"], \"password\": " +
+                    json(password),
+                windows7z_);
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    EXPECT_EQ(
+        afterSettings(out),
+        (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
+               "压缩包 nested.7z 包含内部目录，直接解压到 " + in, "解压完成: nested.7z → " + in,
+               "压缩包 平铺 包.zip 无内部目录，创建子目录 " + in + "\\平铺 包",
+               "解压完成: 平铺 包.zip → " + in + "\\平铺 包",
+               "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "收到退出信号，正在停止...",
+               "程序已退出"}));
+    EXPECT_EQ(contentsOf(work_ / "in/内部目录/说明.txt"), "inner");
+    EXPECT_EQ(contentsOf(work_ / "in/平铺 包/顶层.txt"), "top");
+    EXPECT_EQ(contentsOf(work_ / "in/平铺 包/plain.txt"), "plain");
+}
+
+TEST_F(WineReal7z, WrongPasswordIsAFailedExtraction) {
+    makeTestDirs(work_ / "src");
+    writeTestFile(work_ / "src/a.txt", "a");
+    pack(work_ / "src", work_ / "locked.7z", {"a.txt"}, "right");
+    writeConfig(", \"file_types\": [\".7z\"], \"password\": \"wrong\"", windows7z_);
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const Lines lines = afterSettings(out);
+    const std::string archive = winPath(work_ / "locked.7z");
+    const auto failed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("处理 " + archive + " 失败: 7z 解压失败: ", 0) == 0;
+    });
+    EXPECT_NE(failed, lines.end()) << out.err;
+    EXPECT_FALSE(pathExists(work_ / "locked/a.txt"));
 }
 
 }  // namespace
