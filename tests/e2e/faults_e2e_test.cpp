@@ -236,6 +236,27 @@ TEST_F(Faults, SevenZipRemovedAfterTheStartUpCheck) {
     EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a")));
 }
 
+TEST_F(Faults, LogReaderGoesAway) {
+    // Standard error is a pipe whose reader quits after one byte: the pass
+    // must still run to its end.
+    writeTestFile(path("scan/a.zip"), "x");
+    writeTestFile(work / "config.json", fake().json());
+    const std::string script = path("log-to-a-quitter");
+    writeTestFile(script,
+                  "#!/bin/sh\n" + std::string(WEXLO_BINARY) + " 2>&1 | head -c 1 >/dev/null\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    Child child(script, options());
+    EXPECT_TRUE(eventually([&] { return pathExists(path("scan/a/fake-extracted.txt")); }, 30s));
+    child.signalGroup(SIGTERM);
+    child.finish();
+    const std::vector<ArgVector> want = {
+        {"--help"},
+        {"l", "-ba", path("scan/a.zip")},
+        {"x", path("scan/a.zip"), "-o" + path("scan/a"), "-y", "-aos"},
+    };
+    EXPECT_EQ(fakeRuns(), want);
+}
+
 TEST_F(Faults, ListingsOfSeveralMegabytes) {
     const size_t size = 8 << 20;
     struct Case {
