@@ -19,9 +19,12 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # Fully static: the programs import nothing but system DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# CTest runs the Windows programs through Wine.
-find_program(WEXLO_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WEXLO_WINE})
+# CTest runs the Windows programs through Wine, when it is there; building
+# does not need it.
+find_program(WEXLO_WINE NAMES wine wine64)
+if(WEXLO_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WEXLO_WINE})
+endif()
 
 # Header-only nlohmann-json comes from the host (see CMakeLists.txt).
 set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH "")
