@@ -3,7 +3,6 @@
 // and link loops. The program must log, go on, and never lose or half-leave
 // anything that stops a later pass from retrying.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
