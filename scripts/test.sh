@@ -21,3 +21,9 @@ ctest --test-dir "$root/build/ci" --output-on-failure -j2
 
 echo "== Windows build and tests under Wine"
 WEXLO_HOST_BUILD="$root/build/ci" bash "$root/scripts/test-windows.sh"
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
+bash "$root/scripts/test-sanitizers.sh"
+
+echo "== Fuzzing, 60 s per target"
+bash "$root/scripts/fuzz.sh" 60
