@@ -31,9 +31,10 @@ export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
 
 echo "== sanitizer tests"
-# Left to the plain build: the one-minute wait for the second pass, and the
-# throughput floor of the listing rule, which measures the instrumentation.
-skip='^(Scheduler\.SecondPassOnePeriodLater|ListingHasFolder\.LargeFlatListingIsFast)$'
+# Left to the plain build: the one-minute wait for the second pass, the
+# throughput floor of the listing rule, which measures the instrumentation, and
+# the 10,000-archive pass, whose cost is process starts, not our code.
+skip='^(Scheduler\.SecondPassOnePeriodLater|ListingHasFolder\.LargeFlatListingIsFast|Faults\.TenThousandArchivesInOnePass)$'
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 -E "$skip" || status=1
 if [ -n "$(ls -A "$reports")" ]; then

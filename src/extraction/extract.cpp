@@ -79,7 +79,9 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
 
     const Result<FileInfo> info = statPath(archivePath);
     if (!info.ok()) return errorf("无法访问压缩包: %w", {*info.err});
-    if (info.value.isDir) return std::nullopt;
+    // A named pipe would keep 7-Zip, and with it every later pass, waiting
+    // for a writer forever; like a directory, it is no archive.
+    if (info.value.isDir || info.value.isSpecial) return std::nullopt;
 
     const std::string name = baseName(archivePath);
     if (cfg.FileStableSeconds > 0) {

@@ -11,7 +11,8 @@ namespace wexlo {
 
 struct FileInfo {
     bool isDir = false;
-    bool isLink = false;  // symbolic link or directory junction (only without following)
+    bool isLink = false;     // symbolic link or directory junction (only without following)
+    bool isSpecial = false;  // a pipe, socket or device: nothing to read as an archive
     int64_t size = 0;
     int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
 };

@@ -322,10 +322,12 @@ TEST_F(ExtractArchiveTest, FailedExtractionIsRetriedOnTheNextCall) {
     EXPECT_EQ(logged().back(), "解压完成: a.zip → " + in_ + "/a");
 }
 
-TEST_F(ExtractArchiveTest, DirectoryIsPassedOverSilently) {
+TEST_F(ExtractArchiveTest, DirectoriesAndPipesArePassedOverSilently) {
     makeTestDirs(in_ + "/folder.zip");
     ASSERT_EQ(::symlink((in_ + "/folder.zip").c_str(), (in_ + "/link.zip").c_str()), 0);
-    for (const std::string& path : {in_ + "/folder.zip", in_ + "/link.zip"}) {
+    // 7-Zip would wait for a writer on a named pipe forever, and the pass with it.
+    ASSERT_EQ(::mkfifo((in_ + "/pipe.zip").c_str(), 0644), 0);
+    for (const std::string& path : {in_ + "/folder.zip", in_ + "/link.zip", in_ + "/pipe.zip"}) {
         EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
         expectNotInProgress(path);
     }
