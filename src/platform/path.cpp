@@ -10,4 +10,29 @@ std::string_view extension(std::string_view path) {
     return {};
 }
 
+std::vector<std::string_view> cleanElements(std::string_view path, bool rooted,
+                                            std::string_view separators) {
+    std::vector<std::string_view> elements;
+    size_t leadingDotDots = 0;  // ".." elements a relative path cannot resolve
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find_first_of(separators, i);
+        if (j == std::string_view::npos) j = path.size();
+        const std::string_view element = path.substr(i, j - i);
+        i = j + 1;
+        if (element.empty() || element == ".") continue;
+        if (element == "..") {
+            if (elements.size() > leadingDotDots) {
+                elements.pop_back();
+            } else if (!rooted) {
+                elements.push_back(element);
+                ++leadingDotDots;
+            }
+            continue;
+        }
+        elements.push_back(element);
+    }
+    return elements;
+}
+
 }  // namespace wexlo

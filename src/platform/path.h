@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -28,5 +29,12 @@ std::string joinPath(std::string_view a, std::string_view b);
 std::string_view extension(std::string_view path);
 
 Result<std::string> currentDir();
+
+// The elements left by lexical cleaning, for the host implementations of
+// cleanPath: empty and "." elements dropped, each ".." removed with the
+// element before it, ".." at a root dropped, leading ".." of a relative path
+// kept. Any character of `separators` separates elements.
+std::vector<std::string_view> cleanElements(std::string_view path, bool rooted,
+                                            std::string_view separators);
 
 }  // namespace wexlo

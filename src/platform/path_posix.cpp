@@ -15,26 +15,7 @@ bool isAbsolutePath(std::string_view path) {
 
 std::string cleanPath(std::string_view path) {
     const bool rooted = isAbsolutePath(path);
-    std::vector<std::string_view> elements;
-    size_t leadingDotDots = 0;  // ".." elements a relative path cannot resolve
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        const std::string_view element = path.substr(i, j - i);
-        i = j + 1;
-        if (element.empty() || element == ".") continue;
-        if (element == "..") {
-            if (elements.size() > leadingDotDots) {
-                elements.pop_back();
-            } else if (!rooted) {
-                elements.push_back(element);
-                ++leadingDotDots;
-            }
-            continue;
-        }
-        elements.push_back(element);
-    }
+    const std::vector<std::string_view> elements = cleanElements(path, rooted, "/");
     std::string out = rooted ? "/" : "";
     for (size_t k = 0; k < elements.size(); ++k) {
         if (k > 0) out += '/';

@@ -82,27 +82,7 @@ std::string cleanPath(std::string_view path) {
         return volume + ".";
     }
     const bool rooted = isSlash(path[0]);
-    std::vector<std::string_view> elements;
-    size_t leadingDotDots = 0;  // ".." elements a relative path cannot resolve
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = i;
-        while (j < path.size() && !isSlash(path[j]))
-            ++j;
-        const std::string_view element = path.substr(i, j - i);
-        i = j + 1;
-        if (element.empty() || element == ".") continue;
-        if (element == "..") {
-            if (elements.size() > leadingDotDots) {
-                elements.pop_back();
-            } else if (!rooted) {
-                elements.push_back(element);
-                ++leadingDotDots;
-            }
-            continue;
-        }
-        elements.push_back(element);
-    }
+    const std::vector<std::string_view> elements = cleanElements(path, rooted, "\\/");
     std::string out = volume;
     if (rooted) out += '\\';
     // "a\..\c:d" must not turn into the drive-relative "c:d".

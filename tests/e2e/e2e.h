@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,20 @@ class E2E : public ::testing::Test {
         o.env = std::move(env);
         o.env.emplace_back("FAKE7Z_LOG", fakeLog());
         return o;
+    }
+
+    // Settings that use the fake 7-Zip.
+    static Settings fake() {
+        Settings s;
+        s.sevenZip = WEXLO_FAKE7Z;
+        return s;
+    }
+
+    // Writes config.json and starts wexlo in the working directory.
+    std::unique_ptr<Child> start(const Settings& s,
+                                 std::vector<std::pair<std::string, std::string>> env = {}) {
+        writeTestFile(work / "config.json", s.json());
+        return std::make_unique<Child>(WEXLO_BINARY, options(std::move(env)));
     }
 
     std::string fakeLog() const { return work / "fake7z.log"; }

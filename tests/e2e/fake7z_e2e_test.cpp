@@ -8,14 +8,7 @@
 namespace wexlo::testing {
 namespace {
 
-class FakeSevenZip : public E2E {
-  protected:
-    Settings fake() const {
-        Settings s;
-        s.sevenZip = WEXLO_FAKE7Z;
-        return s;
-    }
-};
+using FakeSevenZip = E2E;
 
 TEST_F(FakeSevenZip, ExactArgumentVectors) {
     writeTestFile(path("scan/a.zip"), "x");

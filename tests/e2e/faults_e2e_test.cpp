@@ -60,18 +60,6 @@ std::string flatListing(size_t bytes) {
 
 class Faults : public E2E {
   protected:
-    Settings fake() const {
-        Settings s;
-        s.sevenZip = WEXLO_FAKE7Z;
-        return s;
-    }
-
-    std::unique_ptr<Child> start(const Settings& s,
-                                 std::vector<std::pair<std::string, std::string>> env = {}) {
-        writeTestFile(work / "config.json", s.json());
-        return std::make_unique<Child>(WEXLO_BINARY, options(std::move(env)));
-    }
-
     // The commands the fake 7-Zip has begun to sleep in, one per line.
     size_t sleepsStarted() const {
         std::ifstream in(fakeLog() + ".started");

@@ -10,20 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Scheduler : public E2E {
-  protected:
-    Settings fake() const {
-        Settings s;
-        s.sevenZip = WEXLO_FAKE7Z;
-        return s;
-    }
-
-    std::unique_ptr<Child> start(const Settings& s,
-                                 std::vector<std::pair<std::string, std::string>> env = {}) {
-        writeTestFile(work / "config.json", s.json());
-        return std::make_unique<Child>(WEXLO_BINARY, options(std::move(env)));
-    }
-};
+using Scheduler = E2E;
 
 TEST_F(Scheduler, StopSignalsWhileWaiting) {
     struct Case {
