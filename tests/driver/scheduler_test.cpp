@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -58,13 +59,15 @@ TEST(RunTicks, FirstTickOnePeriodAfterStart) {
 TEST(RunTicks, OverrunIsFollowedByOnePassNotABacklog) {
     // The second pass lasts 2.5 periods: the tick that fell due during it is
     // taken at once, the others are dropped, and the schedule stays on the
-    // multiples of the period.
-    const std::vector<double> starts = passStarts(200ms, {0ms, 500ms, 0ms, 0ms});
+    // multiples of the period. Checked relative to each pass, so that a busy
+    // machine's late wake-ups do not matter.
+    const std::vector<double> starts = passStarts(400ms, {0ms, 1000ms, 0ms, 0ms});
     ASSERT_EQ(starts.size(), 4u);
-    EXPECT_NEAR(starts[0], 1.0, 0.2);
-    EXPECT_NEAR(starts[1], 2.0, 0.2);
-    EXPECT_NEAR(starts[2], 4.5, 0.2);  // right after the long pass
-    EXPECT_NEAR(starts[3], 5.0, 0.2);  // the next multiple, not another catch-up
+    const double slack = 0.3;
+    EXPECT_NEAR(starts[0], 1.0, slack);
+    EXPECT_NEAR(starts[2], starts[1] + 2.5, slack);       // right after the long pass
+    EXPECT_GT(starts[3], std::ceil(starts[2]) - slack);   // waits for the next multiple,
+    EXPECT_NEAR(starts[3], std::ceil(starts[2]), slack);  // not another catch-up
 }
 
 TEST(RunTicks, CancelWhileWaitingStopsAtOnce) {

@@ -151,12 +151,13 @@ TEST_F(Hostile, ScanDirectoryNames) {
 }
 
 TEST_F(Hostile, FilesThatAreNotArchives) {
-    // The program itself never opens a candidate: a pipe with nobody writing
-    // to it does not block the pass (it is 7-Zip's to open).
+    // A named pipe with an archive's name is never handed to 7-Zip, which
+    // would wait for a writer forever; the pass goes on with the next archive.
     ASSERT_EQ(mkfifo(path("scan/pipe.zip").c_str(), 0644), 0);
     writeTestFile(path("scan/after.zip"), "x");
-    runConfig(configJson({"scan"}, WEXLO_FAKE7Z));
-    EXPECT_EQ(fakeRuns(), expectedRuns({path("scan/after.zip"), path("scan/pipe.zip")}));
+    const std::vector<std::string> log = runConfig(configJson({"scan"}, WEXLO_FAKE7Z));
+    EXPECT_TRUE(contains(log, "发现 2 个压缩文件"));
+    EXPECT_EQ(fakeRuns(), expectedRuns({path("scan/after.zip")}));
 }
 
 TEST_F(Hostile, SevenZipPathsAreNeverShellCommands) {
