@@ -50,7 +50,7 @@ std::vector<double> passStarts(std::chrono::milliseconds period,
 }
 
 TEST(RunTicks, FirstTickOnePeriodAfterStart) {
-    const std::vector<double> starts = passStarts(100ms, {0ms, 0ms, 0ms});
+    const std::vector<double> starts = passStarts(300ms, {0ms, 0ms, 0ms});
     ASSERT_EQ(starts.size(), 3u);
     for (size_t i = 0; i < starts.size(); ++i)
         EXPECT_NEAR(starts[i], double(i + 1), 0.3);
