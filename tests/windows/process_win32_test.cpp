@@ -33,6 +33,16 @@ class WinProcess : public ::testing::Test {
     std::string log_ = dir_ / "fake7z.log";
     ScopedEnv logEnv_{"FAKE7Z_LOG", log_.c_str()};
     ScopedEnv failEnv_{"FAKE7Z_FAIL", nullptr};
+
+    // Starts the fake with the vector and checks that it recorded exactly it.
+    void expectRoundTrip(const ArgVector& args) {
+        std::remove(log_.c_str());
+        const Result<std::string> run = runProgram(kFake7z, args, true);
+        ASSERT_TRUE(run.ok()) << run.err->message;
+        const std::vector<ArgVector> got = readFake7zLog(log_);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], args);
+    }
 };
 
 TEST_F(WinProcess, ArgumentsSurviveTheCommandLine) {
@@ -46,14 +56,8 @@ TEST_F(WinProcess, ArgumentsSurviveTheCommandLine) {
         {"t", "-o中文 目录\\解压", "-p密码 含空格\\", "压缩包 一.zip", "\xF0\x9F\x93\xA6"},
         {"t", "C:\\Program Files\\7-Zip\\", "trailing\\\\", "{yyyymmdd}", "100%", "a&b|c<d>e^f"},
     };
-    for (const ArgVector& args : cases) {
-        std::remove(log_.c_str());
-        const Result<std::string> run = runProgram(kFake7z, args, true);
-        ASSERT_TRUE(run.ok()) << run.err->message;
-        const std::vector<ArgVector> got = readFake7zLog(log_);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0], args);
-    }
+    for (const ArgVector& args : cases)
+        expectRoundTrip(args);
 }
 
 TEST_F(WinProcess, ArgumentsReachTheReal7zipUnchanged) {
@@ -66,14 +70,8 @@ TEST_F(WinProcess, ArgumentsReachTheReal7zipUnchanged) {
         {"t", "-pa b\\", "-p密码 \\\\", "-pnospace\\", "-p\\lead", "-p\tx\\"},
         {"t", "", "-o\\\\my host\\share dir\\", "C:\\Program Files\\7-Zip\\"},
     };
-    for (const ArgVector& args : cases) {
-        std::remove(log_.c_str());
-        const Result<std::string> run = runProgram(kFake7z, args, true);
-        ASSERT_TRUE(run.ok()) << run.err->message;
-        const std::vector<ArgVector> got = readFake7zLog(log_);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0], args);
-    }
+    for (const ArgVector& args : cases)
+        expectRoundTrip(args);
 }
 
 TEST_F(WinProcess, OutputAndStatus) {
