@@ -20,6 +20,12 @@ ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest \
 # from the archives this machine already uses, into the cache; prints its path.
 build_windows_7zip() {
     local cache="${WEXLO_7ZIP_CACHE:-$HOME/.cache/wexlo-7zip}"
+    # Two test runs on one machine would otherwise build into the same tree
+    # at once; the lock lives as long as this function's subshell.
+    mkdir -p "$cache"
+    local lock
+    exec {lock}>"$cache/.lock"
+    flock "$lock"
     if [ -f "$cache/7zz.exe" ]; then
         echo "$cache/7zz.exe"
         return
