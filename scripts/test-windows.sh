@@ -99,17 +99,10 @@ else
 fi
 
 echo "== Wine"
-export WINEPREFIX="${WEXLO_WINEPREFIX:-$HOME/.cache/wexlo-wine}"
-export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$(dirname "$WINEPREFIX")"
-# A new prefix costs some seconds once; it is kept for later runs.
-[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
-# One persistent server for every test. The first program it starts also
-# starts Wine's services, which keep their output handles: run it without
-# capturing, or every captured run after it waits for them.
-wineserver -p 2>/dev/null || true  # already running is fine
+# One persistent server for every test.
+source "$root/scripts/wine.sh"
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1
+start_wine
 
 echo "== Windows tests under Wine"
 ctest --test-dir "$win" --output-on-failure -j2

@@ -22,6 +22,9 @@ ctest --test-dir "$root/build/ci" --output-on-failure -j2
 echo "== Windows build and tests under Wine"
 WEXLO_HOST_BUILD="$root/build/ci" bash "$root/scripts/test-windows.sh"
 
+echo "== Packages: Debian package and Windows zip"
+bash "$root/scripts/test-packages.sh"
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 bash "$root/scripts/test-sanitizers.sh"
 
