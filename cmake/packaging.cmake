@@ -35,6 +35,8 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME wexlo-${PROJECT_VERSION}-windows-x64)
+  # Explorer unpacks into a folder named after the zip already.
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
   # The package's paths are the install prefix the unit was configured with.

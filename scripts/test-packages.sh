@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the packages with scripts/package.sh and checks them: the Debian
 # package's files, dependency and unit; its program's first run; the unit as
-# systemd reads it; install, upgrade, removal and purge with the maintainer
-# scripts in a throw-away overlay of this machine; the Windows zip's contents
-# and its program's first run under Wine.
+# systemd reads it; the package installed, run as a service and removed
+# (tests/packaging/install_test.sh); the Windows zip's contents and its
+# program's first run under Wine.
 #   bash scripts/test-packages.sh [package-dir]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$root/build/package}")
 source "$root/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" dpkg-dev systemd adduser util-linux unzip wine wine64
+ensure_packages "${BUILD_PACKAGES[@]}" dpkg-dev systemd systemd-container adduser util-linux unzip wine wine64
 
 version=$(sed -n 's/^project(wexlo VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
@@ -84,17 +84,17 @@ done
 echo "wexlo.service verified"
 
 echo "== Debian package: install, run, upgrade, remove and purge"
-bash "$root/scripts/test-package-install.sh" "$deb"
+bash "$root/tests/packaging/install_test.sh" "$deb"
 
 echo "== Windows archive"
 listing=$(unzip -Z1 "$zip")
 for path in wexlo.exe README.md; do
-    has_line "zip" "^wexlo-${version}-windows-x64/$path\$" <<<"$listing"
+    has_line "zip" "^$path\$" <<<"$listing"
 done
 unzip -q "$zip" -d "$scratch/zip"
 source "$root/scripts/wine.sh"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 start_wine
 check_first_run "wexlo.exe" "$scratch/wine-first-run" \
-    wine "$scratch/zip/wexlo-${version}-windows-x64/wexlo.exe"
+    wine "$scratch/zip/wexlo.exe"
 echo "Packages: all checks passed"
