@@ -95,6 +95,8 @@ unzip -q "$zip" -d "$scratch/zip"
 source "$root/scripts/wine.sh"
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$scratch"' EXIT
 start_wine
-check_first_run "wexlo.exe" "$scratch/wine-first-run" \
-    wine "$scratch/zip/wexlo.exe"
+# Started as the README's scheduled task starts it: by cmd.exe in the
+# program's folder, the log appended to a file there.
+check_first_run "wexlo.exe" "$scratch/zip" wine cmd /c 'wexlo.exe 2>>wexlo.log'
+has_line "wexlo.log" '首次运行已生成配置文件' <"$scratch/zip/wexlo.log"
 echo "Packages: all checks passed"
