@@ -12,7 +12,7 @@ ensure_packages "${BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
 echo "== fuzz build"
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-ninja -C "$build" fuzz_config fuzz_listing
+ninja -C "$build" fuzz_config fuzz_listing fuzz_rar_volume
 
 # The listing target pads inputs up to the line limit itself, so short inputs suffice.
 run() {
@@ -34,4 +34,5 @@ run() {
 status=0
 run fuzz_config config || status=1
 run fuzz_listing listing || status=1
+run fuzz_rar_volume rar_volume || status=1
 exit $status

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "extraction/rar_volume.h"
 #include "extraction/sevenzip.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -45,6 +46,14 @@ std::string targetFolder(const std::string& archivePath, const std::string& pare
     return joinPath(parentDir, name);
 }
 
+// A later volume of a RAR set is read through the set's first volume; on its
+// own 7-Zip fails on it, every pass, and may leave partial files behind. A
+// head that cannot be read is no reason to pass the file over.
+bool isLaterVolume(const std::string& archivePath) {
+    const Result<std::string> head = readFileHead(archivePath, kRarHeadBytes);
+    return head.ok() && isLaterRarVolume(head.value);
+}
+
 // Runs 7-Zip into outputDir and logs the success.
 Status runExtraction(const std::string& archivePath, const std::string& name,
                      const std::string& outputDir, const Config& cfg) {
@@ -82,6 +91,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     // A named pipe would keep 7-Zip, and with it every later pass, waiting
     // for a writer forever; like a directory, it is no archive.
     if (info.value.isDir || info.value.isSpecial) return std::nullopt;
+    if (isLaterVolume(archivePath)) return std::nullopt;
 
     const std::string name = baseName(archivePath);
     if (cfg.FileStableSeconds > 0) {

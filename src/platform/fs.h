@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ Result<FileInfo> statPath(const std::string& path);
 Result<FileInfo> lstatPath(const std::string& path);
 
 Result<std::string> readFile(const std::string& path);
+// The first maxBytes bytes of the file, or all of it when it is shorter.
+Result<std::string> readFileHead(const std::string& path, size_t maxBytes);
 // Creates or truncates the file, permission bits 0644.
 Status writeFile(const std::string& path, std::string_view data);
 // Creates the directory and its missing parents, permission bits 0755. An

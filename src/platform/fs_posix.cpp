@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/errno_posix.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -47,13 +49,16 @@ Result<FileInfo> lstatPath(const std::string& path) {
     return {toInfo(st), std::nullopt};
 }
 
-Result<std::string> readFile(const std::string& path) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Reads the file until its end or until limit bytes are read.
+Result<std::string> readUpTo(const std::string& path, size_t limit, int openFlags) {
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags));
     if (file.fd < 0) return {{}, errnoError("open", path)};
     std::string data;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    while (data.size() < limit) {
+        const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, limit - data.size()));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -62,6 +67,17 @@ Result<std::string> readFile(const std::string& path) {
         data.append(buffer, static_cast<size_t>(n));
     }
     return {std::move(data), std::nullopt};
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+    return readUpTo(path, std::string::npos, 0);
+}
+
+Result<std::string> readFileHead(const std::string& path, size_t maxBytes) {
+    // Never waits for a writer, not even on a pipe put in the file's place.
+    return readUpTo(path, maxBytes, O_NONBLOCK);
 }
 
 Status writeFile(const std::string& path, std::string_view data) {

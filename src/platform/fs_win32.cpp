@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "platform/fs.h"
@@ -69,14 +70,21 @@ Result<LinkStatus> linkStatus(const std::string& path) {
     return {status, std::nullopt};
 }
 
-Status readAllFrom(HANDLE file, const std::string& path, std::string& data) {
+// Reads the file until its end or until limit bytes are read.
+Result<std::string> readUpTo(const std::string& path, size_t limit) {
+    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {{}, winError("open", path)};
+    std::string data;
     char buffer[65536];
-    for (;;) {
+    while (data.size() < limit) {
+        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, limit - data.size()));
         DWORD n = 0;
-        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return winError("read", path);
-        if (n == 0) return std::nullopt;
+        if (!ReadFile(file.get(), buffer, want, &n, nullptr)) return {{}, winError("read", path)};
+        if (n == 0) break;
         data.append(buffer, n);
     }
+    return {std::move(data), std::nullopt};
 }
 
 }  // namespace
@@ -117,12 +125,11 @@ Result<FileInfo> lstatPath(const std::string& path) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return {{}, winError("open", path)};
-    Result<std::string> result;
-    if (Status err = readAllFrom(file.get(), path, result.value)) return {{}, err};
-    return result;
+    return readUpTo(path, std::string::npos);
+}
+
+Result<std::string> readFileHead(const std::string& path, size_t maxBytes) {
+    return readUpTo(path, maxBytes);
 }
 
 Status writeFile(const std::string& path, std::string_view data) {

@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,51 @@ TEST(MakeDirs, CreatesParentsAndRefusesFiles) {
     writeTestFile(tmp / "file", "");
     EXPECT_TRUE(makeDirs(tmp / "file").has_value());
     EXPECT_TRUE(makeDirs(tmp / "file/sub").has_value());
+}
+
+// Longer than one read of the layer, and no byte equals its neighbour.
+std::string countingBytes(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += static_cast<char>('a' + i % 26);
+    return out;
+}
+
+TEST(ReadFileHead, AtMostTheFirstBytes) {
+    const std::string big = countingBytes(100'000);
+    struct Case {
+        const char* name;
+        size_t size;
+        size_t maxBytes;
+    };
+    const Case cases[] = {
+        {"empty file", 0, 512},
+        {"shorter than the limit", 3, 512},
+        {"exactly the limit", 512, 512},
+        {"longer than the limit", 100'000, 512},
+        {"beyond one read", 100'000, 70'000},
+        {"limit zero", 100, 0},
+    };
+    TempDir tmp;
+    for (const Case& c : cases) {
+        writeTestFile(tmp / "file", big.substr(0, c.size));
+        const Result<std::string> head = readFileHead(tmp / "file", c.maxBytes);
+        ASSERT_TRUE(head.ok()) << c.name << ": " << head.err->message;
+        EXPECT_EQ(head.value, big.substr(0, std::min(c.size, c.maxBytes))) << c.name;
+    }
+}
+
+TEST(ReadFileHead, MissingFoldersAndPipes) {
+    TempDir tmp;
+    const Result<std::string> missing = readFileHead(tmp / "missing", 512);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.err->kind, ErrorKind::NotFound);
+    EXPECT_FALSE(readFileHead(tmp.path(), 512).ok());
+    // A pipe without writer reads as empty instead of blocking the caller.
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    const Result<std::string> pipe = readFileHead(tmp / "pipe", 512);
+    ASSERT_TRUE(pipe.ok()) << pipe.err->message;
+    EXPECT_EQ(pipe.value, "");
 }
 
 }  // namespace

@@ -172,6 +172,23 @@ TEST(WinFs, ReadingAFolderAsAFileFails) {
     EXPECT_EQ(read.err->kind, ErrorKind::Other) << read.err->message;
 }
 
+TEST(WinFs, ReadFileHead) {
+    TempDir tmp;
+    std::string big;
+    for (size_t i = 0; i < 100'000; ++i)
+        big += static_cast<char>('a' + i % 26);
+    ASSERT_FALSE(writeFile(tmp / "big.rar", big));
+    ASSERT_FALSE(writeFile(tmp / "small.rar", "abc"));
+    for (const size_t maxBytes : {size_t{0}, size_t{512}, size_t{70'000}}) {
+        EXPECT_EQ(readFileHead(tmp / "big.rar", maxBytes).value, big.substr(0, maxBytes));
+    }
+    EXPECT_EQ(readFileHead(tmp / "small.rar", 512).value, "abc");
+    const Result<std::string> missing = readFileHead(tmp / "missing.rar", 512);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.err->kind, ErrorKind::NotFound);
+    EXPECT_FALSE(readFileHead(tmp.path(), 512).ok());
+}
+
 TEST(WinFs, ReadDirErrors) {
     TempDir tmp;
     ASSERT_FALSE(writeFile(tmp / "file.zip", "x"));
