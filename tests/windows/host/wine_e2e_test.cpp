@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/fake7z_log.h"
+#include "support/rar_headers.h"
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
 #include "support/template_bytes.h"
@@ -197,6 +198,30 @@ TEST_F(WineE2E, ChineseNamesBackslashPathsAndQuotedPassword) {
                           }));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/压缩包 一/fake-extracted.txt"));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/sub/测试/fake-extracted.txt"));
+}
+
+TEST_F(WineE2E, LaterRarVolumesArePassedOver) {
+    makeTestDirs(work_ / "下载");
+    writeTestFile(work_ / "下载/中文.part1.rar", rar5Main(0x0001) + "data");
+    writeTestFile(work_ / "下载/中文.part2.rar", rar5Main(0x0003, 1) + "data");
+    writeTestFile(work_ / "下载/旧.part02.rar", rar4Main(0x0011) + "data");
+    writeTestFile(work_ / "listing.txt", "");
+    writeConfig(R"(, "scan_dirs": ["下载"])");
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string dir = winPath(work_ / "下载");
+    EXPECT_EQ(afterSettings(out),
+              (Lines{"首次执行扫描和解压...", "发现 3 个压缩文件",
+                     "压缩包 中文.part1.rar 无内部目录，创建子目录 " + dir + "\\中文.part1",
+                     "解压完成: 中文.part1.rar → " + dir + "\\中文.part1",
+                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                     "收到退出信号，正在停止...", "程序已退出"}));
+    const std::string first = dir + "\\中文.part1.rar";
+    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{
+                              {"--help"},
+                              {"l", "-ba", first},
+                              {"x", first, "-o" + dir + "\\中文.part1", "-y", "-aos"},
+                          }));
 }
 
 TEST_F(WineE2E, BareNameFoundThroughPath) {
