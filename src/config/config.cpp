@@ -439,7 +439,7 @@ Result<std::string> serializeConfig(const Config& cfg) {
             default:
                 break;
         }
-        if (!valid) return {{}, errorf("%s 含有无效的 UTF-8 文本", {kFields[field].key})};
+        if (!valid) return errorf("%s 含有无效的 UTF-8 文本", {kFields[field].key});
     }
 
     std::string out = "{\n";
@@ -476,7 +476,7 @@ Result<std::string> serializeConfig(const Config& cfg) {
     member(6, boolean(cfg.SkipIfExist), false);
     member(7, std::to_string(cfg.FileStableSeconds), true);
     out += "}";
-    return {std::move(out), std::nullopt};
+    return out;
 }
 
 std::string templateContent() {
@@ -485,16 +485,16 @@ std::string templateContent() {
 
 Result<bool> ensureConfigFile(const std::string& configPath) {
     const Result<FileInfo> info = statPath(configPath);
-    if (info.ok()) return {false, std::nullopt};
+    if (info.ok()) return false;
     if (info.err->kind != ErrorKind::NotFound) {
-        return {false, errorf("检查配置文件失败: %w", {*info.err})};
+        return errorf("检查配置文件失败: %w", {*info.err});
     }
 
     logf("配置文件 %s 不存在，正在生成默认模板...", {configPath});
     const Result<std::string> content = serializeConfig(defaultConfig);
-    if (!content.ok()) return {false, errorf("序列化配置失败: %w", {*content.err})};
+    if (!content.ok()) return errorf("序列化配置失败: %w", {*content.err});
     if (Status err = writeFile(configPath, content.value)) {
-        return {false, errorf("写入配置文件失败: %w", {*err})};
+        return errorf("写入配置文件失败: %w", {*err});
     }
 
     const std::string commentPath = configPath + ".md";
@@ -505,20 +505,19 @@ Result<bool> ensureConfigFile(const std::string& configPath) {
 
     writeStdout(format("\n配置文件模板已生成: %s\n", {configPath}));
     writeStdout(format("配置说明: %s\n", {commentPath}));
-    return {true, std::nullopt};
+    return true;
 }
 
 Result<Config> parseConfig(std::string_view bytes) {
     // The parser would skip a byte-order mark silently; the file must not have one.
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        return {
-            defaultConfig,
-            makeError("第 1 行第 1 列: 文件以字节顺序标记 (BOM) 开头，请保存为不带 BOM 的 UTF-8")};
+        return makeError(
+            "第 1 行第 1 列: 文件以字节顺序标记 (BOM) 开头，请保存为不带 BOM 的 UTF-8");
     }
     bool blank = true;
     for (const char c : bytes)
         blank = blank && isJsonSpace(c);
-    if (blank) return {defaultConfig, makeError("配置文件为空")};
+    if (blank) return makeError("配置文件为空");
 
     // Texts in a legacy code page are accepted, their stray bytes as U+FFFD.
     const std::string text = toValidUtf8(bytes);
@@ -534,11 +533,11 @@ Result<Config> parseConfig(std::string_view bytes) {
     } catch (const std::exception&) {
         reader.error = "无法解析 JSON";
     }
-    if (!ok) return {defaultConfig, makeError(reader.error.value_or("JSON 语法错误"))};
+    if (!ok) return makeError(reader.error.value_or("JSON 语法错误"));
     if (nul != std::string::npos) {
-        return {defaultConfig, makeError(where(text, nul) + ": JSON 值之后还有多余的内容")};
+        return makeError(where(text, nul) + ": JSON 值之后还有多余的内容");
     }
-    return {std::move(cfg), std::nullopt};
+    return cfg;
 }
 
 Config repairConfig(Config cfg) {

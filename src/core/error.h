@@ -17,7 +17,8 @@ struct Error {
     ErrorKind kind = ErrorKind::Other;
 };
 
-// "No error" is an empty optional.
+// The outcome of an operation that returns nothing else: empty when it
+// succeeded, the error when it failed. `if (Status err = f())` reads "if f failed".
 using Status = std::optional<Error>;
 
 inline Error makeError(std::string message, ErrorKind kind = ErrorKind::Other) {
@@ -26,10 +27,17 @@ inline Error makeError(std::string message, ErrorKind kind = ErrorKind::Other) {
 
 // A value together with an error. On failure the value may still hold
 // what was produced before the failure; callers decide whether to use it.
+// Built from the value alone (success), the error alone (failure, the value
+// default) or both (the error may be empty).
 template <typename T>
 struct Result {
     T value{};
     Status err;
+
+    Result() = default;
+    Result(T v) : value(std::move(v)) {}
+    Result(Error e) : err(std::move(e)) {}
+    Result(T v, Status e) : value(std::move(v)), err(std::move(e)) {}
 
     bool ok() const { return !err.has_value(); }
 };

@@ -80,34 +80,27 @@ std::string replaceDatePlaceholder(std::string_view path) {
 
 Result<std::vector<std::string>> scanArchives(const std::string& dir,
                                               const std::vector<std::string>& types) {
-    Result<std::vector<std::string>> result;
     const Result<FileInfo> target = statPath(dir);
     if (!target.ok()) {
-        if (target.err->kind == ErrorKind::NotFound) {
-            logf("扫描目录不存在: %s", {dir});
-        } else {
-            result.err = target.err;
-        }
-        return result;
+        if (target.err->kind != ErrorKind::NotFound) return *target.err;
+        logf("扫描目录不存在: %s", {dir});
+        return {};
     }
     // The scan directory itself is looked at without following links: a link
     // is tested like a file and never walked.
     const Result<FileInfo> self = lstatPath(dir);
-    if (!self.ok()) {
-        result.err = self.err;
-        return result;
-    }
+    if (!self.ok()) return *self.err;
     if (!self.value.isDir) {
-        if (hasArchiveType(dir, types)) result.value.push_back(dir);
-        return result;
+        if (hasArchiveType(dir, types)) return std::vector<std::string>{dir};
+        return {};
     }
     // Listed as written; the paths below it are joined to its clean form.
     std::vector<DirEntry> entries;
-    result.err = listSorted(dir, entries);
-    if (result.err) return result;
+    if (Status err = listSorted(dir, entries)) return *err;
     std::string path = cleanPath(dir);
-    result.err = visitEntries(path, entries, types, result.value);
-    return result;
+    std::vector<std::string> found;
+    Status err = visitEntries(path, entries, types, found);
+    return {std::move(found), std::move(err)};
 }
 
 void scanAndExtract(const RunContext& ctx, Config cfg) {
