@@ -1,39 +1,26 @@
-// 7-Zip listing bytes -> listingHasFolder, checked against a plain reading of
-// the rule built on the general UTF-8 splitter.
+// 7-Zip listing bytes -> listingHasFolder, checked against the plain reading
+// of the rule in tests/support.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "core/text.h"
 #include "extraction/listing.h"
+#include "support/listing_reference.h"
 
 namespace {
 
-// 0 false, 1 true, 2 overlong line.
-int referenceRule(std::string_view output) {
-    while (!output.empty()) {
-        const size_t lf = output.find('\n');
-        std::string_view line = output.substr(0, lf);
-        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
-        if (line.size() >= wexlo::kMaxListingLine) return 2;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (line.front() == 'D') return 1;
-        const std::vector<std::string_view> parts = wexlo::splitFields(line);
-        if (parts.size() < 4) continue;
-        if (parts.back().find_first_of("/\\") != std::string_view::npos) return 1;
-    }
-    return 0;
-}
-
 void compare(std::string_view output) {
     const wexlo::Result<bool> result = wexlo::listingHasFolder(output);
-    const int got = result.ok() ? (result.value ? 1 : 0) : 2;
-    if (got == 2 && (result.value || result.err->message.empty())) std::abort();
-    if (got != referenceRule(output)) std::abort();
+    using wexlo::testing::ReferenceListing;
+    const ReferenceListing got = !result.ok()   ? ReferenceListing::TooLong
+                                 : result.value ? ReferenceListing::Folder
+                                                : ReferenceListing::Flat;
+    if (got == ReferenceListing::TooLong && (result.value || result.err->message.empty())) {
+        std::abort();
+    }
+    if (got != wexlo::testing::referenceListing(output)) std::abort();
 }
 
 }  // namespace

@@ -140,22 +140,6 @@ std::string_view trimSpace(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-std::vector<std::string_view> splitFields(std::string_view s) {
-    std::vector<std::string_view> parts;
-    size_t start = std::string_view::npos;
-    for (size_t i = 0; i < s.size();) {
-        const size_t at = i;
-        if (isSpace(decodeRune(s, i))) {
-            if (start != std::string_view::npos) parts.push_back(s.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) parts.push_back(s.substr(start));
-    return parts;
-}
-
 char32_t toLowerRune(char32_t r) {
     if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
     return lookup(unicode::kLowerMap, unicode::kLowerMapSize, r);

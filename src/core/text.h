@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace wexlo {
 
@@ -26,8 +25,6 @@ std::string toValidUtf8(std::string_view s);
 // The Unicode white-space set: invalid bytes are never white space.
 bool isSpace(char32_t r);
 std::string_view trimSpace(std::string_view s);
-// Splits at runs of white space; leading and trailing white space give no empty parts.
-std::vector<std::string_view> splitFields(std::string_view s);
 
 // Unicode simple lower-case mapping, character by character. Bytes that are
 // not valid UTF-8 come out as U+FFFD.

@@ -26,21 +26,13 @@ TEST(Utf8, ReplacesEachInvalidByte) {
     }
 }
 
-TEST(Space, TrimAndFields) {
+TEST(Space, Trim) {
     EXPECT_EQ(trimSpace(" \t.7Z \n"), ".7Z");
     EXPECT_EQ(trimSpace("\xe3\x80\x80zip\xc2\x85"), "zip");      // U+3000 and U+0085
     EXPECT_EQ(trimSpace("\xe2\x80\x8bzip"), "\xe2\x80\x8bzip");  // U+200B is not white space
     EXPECT_EQ(trimSpace("\xa0zip"), "\xa0zip");                  // a stray byte is not U+00A0
     EXPECT_EQ(trimSpace("   "), "");
     EXPECT_EQ(trimSpace(""), "");
-
-    using Parts = std::vector<std::string_view>;
-    EXPECT_EQ(splitFields("  a  b\tc\xe2\x80\x83"
-                          "d  "),
-              (Parts{"a", "b", "c", "d"}));
-    EXPECT_EQ(splitFields(""), Parts{});
-    EXPECT_EQ(splitFields(" \n "), Parts{});
-    EXPECT_EQ(splitFields("x\xff y"), (Parts{"x\xff", "y"}));
 }
 
 TEST(Case, LowerAndFold) {

@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "core/text.h"
+#include "support/listing_reference.h"
 
 namespace wexlo {
 namespace {
+
+using testing::ReferenceListing;
+using testing::referenceListing;
+using testing::splitFields;
 
 const std::string kTooLong = "读取 7-Zip 输出失败: 行过长";
 
@@ -100,14 +104,14 @@ TEST(ListingHasFolder, Rule) {
     }
 }
 
-// The rule for one line written plainly with splitFields, to check the
-// scanner that avoids building the list of parts.
-bool referenceLine(std::string_view line) {
-    if (line.empty()) return false;
-    if (line[0] == 'D') return true;
-    const std::vector<std::string_view> parts = splitFields(line);
-    if (parts.size() < 4) return false;
-    return parts.back().find_first_of("/\\") != std::string_view::npos;
+TEST(ListingReference, SplitsAtUnicodeSpace) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(splitFields("  a  b\tc\xe2\x80\x83"
+                          "d  "),
+              (Parts{"a", "b", "c", "d"}));
+    EXPECT_EQ(splitFields(""), Parts{});
+    EXPECT_EQ(splitFields(" \n "), Parts{});
+    EXPECT_EQ(splitFields("x\xff y"), (Parts{"x\xff", "y"}));
 }
 
 TEST(ListingHasFolder, PartsMatchSplitFields) {
@@ -154,7 +158,8 @@ TEST(ListingHasFolder, PartsMatchSplitFields) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const Result<bool> got = listingHasFolder(line);
         ASSERT_FALSE(got.err.has_value());
-        ASSERT_EQ(got.value, referenceLine(line)) << testing::PrintToString(line);
+        ASSERT_EQ(got.value, referenceListing(line) == ReferenceListing::Folder)
+            << ::testing::PrintToString(line);
     }
 }
 
