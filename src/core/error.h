@@ -10,7 +10,9 @@ namespace wexlo {
 // Platform failures that callers branch on; everything else is just a message.
 enum class ErrorKind { Other, NotFound };
 
-// An error is a value: the full message text, plus the error it wraps (if any).
+// An error is a value: the full message text, plus the error it wraps (if
+// any). The wrapped error keeps its kind, so that a caller can tell which
+// failure lay underneath without reading the platform's wording.
 struct Error {
     std::string message;
     std::shared_ptr<const Error> cause;

@@ -13,7 +13,7 @@ namespace wexlo {
 
 ArchiveSet processingArchives;
 
-bool ArchiveSet::insertIfAbsent(const std::string& path) {
+bool ArchiveSet::containsElseInsert(const std::string& path) {
     std::lock_guard lock(mutex_);
     return !paths_.insert(path).second;
 }
@@ -80,7 +80,7 @@ bool isFileStable(const std::string& path, int64_t stableSeconds) {
 
 Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg) {
     if (Status err = ctx.err()) return err;
-    if (processingArchives.insertIfAbsent(archivePath)) {
+    if (processingArchives.containsElseInsert(archivePath)) {
         logf("跳过 %s：该文件当前正在处理中", {archivePath});
         return std::nullopt;
     }

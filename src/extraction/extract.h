@@ -15,8 +15,8 @@ namespace wexlo {
 // processed twice at once.
 class ArchiveSet {
   public:
-    // Inserts the path; returns true when it was already there (and leaves the set as it was).
-    bool insertIfAbsent(const std::string& path);
+    // True when the path is already there; otherwise inserts it and returns false.
+    bool containsElseInsert(const std::string& path);
     void remove(const std::string& path);
 
   private:

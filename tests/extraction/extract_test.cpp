@@ -76,7 +76,7 @@ class ExtractArchiveTest : public ::testing::Test {
 
     // The procedure must leave nothing behind in the in-progress set.
     static void expectNotInProgress(const std::string& path) {
-        EXPECT_FALSE(processingArchives.insertIfAbsent(path)) << path << " still in progress";
+        EXPECT_FALSE(processingArchives.containsElseInsert(path)) << path << " still in progress";
         processingArchives.remove(path);
     }
 
@@ -349,12 +349,12 @@ TEST_F(ExtractArchiveTest, MissingArchive) {
 
 TEST_F(ExtractArchiveTest, AlreadyInProgress) {
     const std::string path = archive("a.zip");
-    ASSERT_FALSE(processingArchives.insertIfAbsent(path));
+    ASSERT_FALSE(processingArchives.containsElseInsert(path));
     EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
     EXPECT_EQ(logged(), Lines{"跳过 " + path + "：该文件当前正在处理中"});
     EXPECT_TRUE(runs().empty());
     // The other procedure still owns it.
-    EXPECT_TRUE(processingArchives.insertIfAbsent(path));
+    EXPECT_TRUE(processingArchives.containsElseInsert(path));
     processingArchives.remove(path);
 }
 
@@ -411,11 +411,11 @@ TEST(IsFileStable, EdgeCases) {
 
 TEST(ArchiveSet, InsertIfAbsentAndRemove) {
     ArchiveSet set;
-    EXPECT_FALSE(set.insertIfAbsent("/in/a.zip"));
-    EXPECT_TRUE(set.insertIfAbsent("/in/a.zip"));
-    EXPECT_FALSE(set.insertIfAbsent("/in/A.zip"));  // exact text
+    EXPECT_FALSE(set.containsElseInsert("/in/a.zip"));
+    EXPECT_TRUE(set.containsElseInsert("/in/a.zip"));
+    EXPECT_FALSE(set.containsElseInsert("/in/A.zip"));  // exact text
     set.remove("/in/a.zip");
-    EXPECT_FALSE(set.insertIfAbsent("/in/a.zip"));
+    EXPECT_FALSE(set.containsElseInsert("/in/a.zip"));
 }
 
 TEST(ArchiveSet, OneWinnerAcrossThreads) {
@@ -425,7 +425,7 @@ TEST(ArchiveSet, OneWinnerAcrossThreads) {
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             for (int k = 0; k < 1000; ++k) {
-                if (!set.insertIfAbsent("p" + std::to_string(k))) ++winners;
+                if (!set.containsElseInsert("p" + std::to_string(k))) ++winners;
             }
         });
     }
