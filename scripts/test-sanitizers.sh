@@ -32,9 +32,9 @@ export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1
 
 echo "== sanitizer tests"
 # Left to the plain build: the one-minute wait for the second pass, the
-# throughput floor of the listing rule, which measures the instrumentation, and
+# million-line listing, slow under the instrumentation, and
 # the 10,000-archive pass, whose cost is process starts, not our code.
-skip='^(Scheduler\.SecondPassOnePeriodLater|ListingHasFolder\.LargeFlatListingIsFast|Faults\.TenThousandArchivesInOnePass)$'
+skip='^(Scheduler\.SecondPassOnePeriodLater|ListingHasFolder\.LargeFlatListing|Faults\.TenThousandArchivesInOnePass)$'
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 -E "$skip" || status=1
 if [ -n "$(ls -A "$reports")" ]; then

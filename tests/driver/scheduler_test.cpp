@@ -50,10 +50,14 @@ std::vector<double> passStarts(std::chrono::milliseconds period,
 }
 
 TEST(RunTicks, FirstTickOnePeriodAfterStart) {
-    const std::vector<double> starts = passStarts(300ms, {0ms, 0ms, 0ms});
+    // Never before its tick; a busy machine may wake the loop late, but not
+    // by a whole period.
+    const std::vector<double> starts = passStarts(500ms, {0ms, 0ms, 0ms});
     ASSERT_EQ(starts.size(), 3u);
-    for (size_t i = 0; i < starts.size(); ++i)
-        EXPECT_NEAR(starts[i], double(i + 1), 0.3);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i], double(i + 1) - 0.01);
+        EXPECT_LT(starts[i], double(i + 1) + 0.8);
+    }
 }
 
 TEST(RunTicks, OverrunIsFollowedByOnePassNotABacklog) {

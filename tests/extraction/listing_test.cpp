@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,19 +162,15 @@ TEST(ListingHasFolder, PartsMatchSplitFields) {
     }
 }
 
-TEST(ListingHasFolder, LargeFlatListingIsFast) {
+// Speed is measured by the benchmarks; here a listing of a million lines only
+// has to come out right.
+TEST(ListingHasFolder, LargeFlatListing) {
     std::string listing;
     for (int i = 0; i < 1000000; ++i)
         listing += entry("file" + std::to_string(i) + ".txt") + "\r\n";
-    const auto start = std::chrono::steady_clock::now();
     const Result<bool> got = listingHasFolder(listing);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(got.value);
     EXPECT_FALSE(got.err.has_value());
-    const double mbPerSecond = static_cast<double>(listing.size()) / 1e6 / took.count();
-    RecordProperty("MBPerSecond", std::to_string(static_cast<int>(mbPerSecond)));
-    // Generous, so that a loaded CI machine does not fail it; the aim is far higher.
-    EXPECT_GT(mbPerSecond, 200.0);
 }
 
 }  // namespace
