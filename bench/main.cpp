@@ -4,6 +4,9 @@
 //   per-archive  a pass whose archives are all skipped against a plain loop
 //                of the same spawns
 //   listing      throughput of the listing rule
+//   steady       a pass over archives handled before, with the stability
+//                wait on, against the wait plus the walk; and one with a new
+//                archive among them
 //   idle         CPU time of the waiting process, peak resident size of a pass
 // Comparisons are repeated in random interleaved order and judged by their
 // medians: absolute times drift on a shared machine, ratios in one run hold.
@@ -24,12 +27,15 @@
 #include "core/context.h"
 #include "core/log.h"
 #include "discovery/scan.h"
+#include "extraction/known_listings.h"
 #include "extraction/listing.h"
 #include "fixtures.h"
 #include "idle.h"
+#include "measure.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "spawn.h"
+#include "steady.h"
 
 namespace wexlo::bench {
 
@@ -51,6 +57,7 @@ constexpr int kSkippedArchives = 2000;
 struct Options {
     std::string workDir;
     int idleSeconds = 60;
+    int steadyRepetitions = 5;
     bool idle = true;
 };
 
@@ -83,40 +90,6 @@ Config passConfig(const Fixtures& fx) {
     return cfg;
 }
 
-// Log lines go where a user's would: written, to /dev/null, while a pass is timed.
-class StderrToNull {
-  public:
-    StderrToNull() : saved_(::dup(STDERR_FILENO)) {
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
-    ~StderrToNull() {
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    StderrToNull(const StderrToNull&) = delete;
-    StderrToNull& operator=(const StderrToNull&) = delete;
-
-  private:
-    int saved_;
-};
-
-std::mutex capturedMutex;
-std::string captured;
-
-void captureLog(std::string_view line) {
-    std::lock_guard lock(capturedMutex);
-    captured += line;
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
-
 bool runSpawnLoop(const Fixtures& fx) {
     const std::string fake = WEXLO_BENCH_FAKE7Z;
     for (const std::string& archive : fx.passArchives) {
@@ -135,9 +108,12 @@ Status checkFixtures(const Fixtures& fx) {
     if (find.status != 0 || static_cast<long>(countOf(find.output, "\n")) != fx.walkArchives)
         return makeError("find found " + std::to_string(countOf(find.output, "\n")) + " archives");
 
-    setLogSink(captureLog);
-    scanAndExtract(RunContext(), passConfig(fx));
-    setLogSink(nullptr);
+    std::string captured;
+    {
+        const LogCapture capture;
+        scanAndExtract(RunContext(), passConfig(fx));
+        captured = capture.text();
+    }
     const std::string count = "发现 " + std::to_string(fx.passArchives.size()) + " 个压缩文件";
     if (captured.find(count) == std::string::npos ||
         countOf(captured, "：目标目录已存在 ") != fx.passArchives.size() ||
@@ -196,31 +172,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, Run> medians;
+    Medians medians;
     bool failed = false;
 };
-
-// CPU seconds of this process and of its waited-for children together.
-double cpuWithChildren() {
-    rusage self{};
-    rusage children{};
-    ::getrusage(RUSAGE_SELF, &self);
-    ::getrusage(RUSAGE_CHILDREN, &children);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
-           seconds(children.ru_stime);
-}
-
-// Runs the timed loop and adds the counter "cpu_ms": CPU time per iteration,
-// children included. Other load on the machine stretches wall time far more
-// than CPU time, so its ratio backs up the wall-time one.
-template <typename Body>
-void withCpuCounter(benchmark::State& state, Body body) {
-    const double before = cpuWithChildren();
-    for (auto _ : state)
-        body();
-    state.counters["cpu_ms"] = (cpuWithChildren() - before) * 1e3 / state.iterations();
-}
 
 void registerBenchmarks(const Fixtures& fx) {
     using benchmark::State;
@@ -241,6 +195,8 @@ void registerBenchmarks(const Fixtures& fx) {
         const Config cfg = passConfig(fx);
         const RunContext ctx;
         const StderrToNull quiet;
+        // Every archive listed, as on a first pass: a pass remembers the listings.
+        knownListings.clear();
         withCpuCounter(state, [&] { scanAndExtract(ctx, cfg); });
     };
     const auto spawnLoop = [&fx](State& state) {
@@ -270,15 +226,6 @@ void registerBenchmarks(const Fixtures& fx) {
     benchmark::RegisterBenchmark("listing/slowPath", listing(fx.slowListing))
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
-}
-
-double counterOf(const benchmark::BenchmarkReporter::Run& run, const char* name) {
-    const auto it = run.counters.find(name);
-    return it == run.counters.end() ? 0 : it->second.value;
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "MISSED";
 }
 
 // Prints one ratio line; returns whether the target is met.
@@ -337,6 +284,7 @@ bool measureProcess(const Options& opts, std::string& summary) {
     const auto cleanUp = [&opts] {
         removeAll(opts.workDir + "/walk");
         removeAll(opts.workDir + "/skipped");
+        removeAll(opts.workDir + "/steady");
     };
     const Result<IdleFigures> idle =
         measureIdle(WEXLO_BINARY, WEXLO_BENCH_FAKE7Z, runDir, root, opts.idleSeconds, cleanUp);
@@ -372,13 +320,15 @@ bool parseOptions(int argc, char** argv, Options& opts, std::vector<char*>& rest
             opts.workDir = arg.substr(10);
         } else if (arg.rfind("--idle-seconds=", 0) == 0) {
             opts.idleSeconds = std::atoi(arg.c_str() + 15);
+        } else if (arg.rfind("--steady-repetitions=", 0) == 0) {
+            opts.steadyRepetitions = std::atoi(arg.c_str() + 21);
         } else if (arg == "--skip-idle") {
             opts.idle = false;
         } else {
             rest.push_back(argv[i]);
         }
     }
-    return !opts.workDir.empty() && opts.idleSeconds > 0;
+    return !opts.workDir.empty() && opts.idleSeconds > 0 && opts.steadyRepetitions > 0;
 }
 
 }  // namespace
@@ -388,7 +338,8 @@ int run(int argc, char** argv) {
     std::vector<char*> gbArgs;
     if (!parseOptions(argc, argv, opts, gbArgs)) {
         std::fprintf(stderr,
-                     "usage: %s --workdir=EMPTY_DIR [--idle-seconds=60] [--skip-idle] "
+                     "usage: %s --workdir=EMPTY_DIR [--idle-seconds=60] [--steady-repetitions=5] "
+                     "[--skip-idle] "
                      "[benchmark flags]\n",
                      argv[0]);
         return 2;
@@ -397,7 +348,11 @@ int run(int argc, char** argv) {
     ::setenv("LC_ALL", "C", 1);
 
     Fixtures fx;
-    if (Status err = makeFixtures(opts, fx)) {
+    SteadyFixture steady;
+    steady.repetitions = opts.steadyRepetitions;
+    Status err = makeFixtures(opts, fx);
+    if (!err) err = makeSteadyFixture(opts.workDir, steady);
+    if (err) {
         std::printf("fixture check failed: %s\n", err->message.c_str());
         return 1;
     }
@@ -409,6 +364,7 @@ int run(int argc, char** argv) {
     benchmark::Initialize(&gbArgc, gbArgs.data());
     if (benchmark::ReportUnrecognizedArguments(gbArgc, gbArgs.data())) return 2;
     registerBenchmarks(fx);
+    registerSteadyBenchmarks(steady);
     MedianReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                     : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -423,6 +379,7 @@ int run(int argc, char** argv) {
     met &= printRatio(reporter, "per-archive", "archives/pass", "archives/spawnLoop", 1.1);
     met &= printThroughput(reporter, "listing/flat", 500);
     met &= printThroughput(reporter, "listing/slowPath", 500);
+    met &= printSteadySummary(reporter.medians);
     std::printf("%s", processSummary.c_str());
     met &= processMet;
     std::printf("%s\n", met ? "All targets met." : "Some target missed or some run failed.");

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "extraction/extract.h"
+#include "extraction/known_listings.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -54,6 +55,30 @@ Status visitEntries(std::string& path, const std::vector<DirEntry>& entries,
     }
     if (current) path.push_back('.');
     return err;
+}
+
+// Keeps the listings of the archives this pass found, and no others, on
+// every way out of the pass: what is remembered follows the folders.
+class ForgetUnseen {
+  public:
+    explicit ForgetUnseen(const std::unordered_set<std::string>& seen) : seen_(seen) {}
+    ~ForgetUnseen() { knownListings.keepOnly(seen_); }
+    ForgetUnseen(const ForgetUnseen&) = delete;
+    ForgetUnseen& operator=(const ForgetUnseen&) = delete;
+
+  private:
+    const std::unordered_set<std::string>& seen_;
+};
+
+// The first stability reading of every archive, all at the start of the
+// pass: each archive's wait then runs from here, so the waits overlap.
+std::vector<std::optional<FirstReading>> firstReadings(const std::vector<std::string>& archives,
+                                                       const Config& cfg) {
+    std::vector<std::optional<FirstReading>> readings(archives.size());
+    if (cfg.FileStableSeconds <= 0) return readings;
+    for (size_t i = 0; i < archives.size(); ++i)
+        readings[i] = takeFirstReading(archives[i]);
+    return readings;
 }
 
 }  // namespace
@@ -106,6 +131,7 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
 void scanAndExtract(const RunContext& ctx, Config cfg) {
     std::unordered_set<std::string> seen;
     std::vector<std::string> allArchives;
+    const ForgetUnseen forgetUnseen(seen);
     for (const std::string& dir : cfg.ScanDirs) {
         if (ctx.cancelled()) return;
         const std::string scanDir = replaceDatePlaceholder(dir);
@@ -126,9 +152,12 @@ void scanAndExtract(const RunContext& ctx, Config cfg) {
     }
     std::sort(allArchives.begin(), allArchives.end());
     logf("发现 %d 个压缩文件", {allArchives.size()});
-    for (const std::string& path : allArchives) {
+    const std::vector<std::optional<FirstReading>> first = firstReadings(allArchives, cfg);
+    for (size_t i = 0; i < allArchives.size(); ++i) {
+        const std::string& path = allArchives[i];
         if (ctx.cancelled()) return;
-        if (Status err = extractArchive(ctx, path, cfg)) logf("处理 %s 失败: %v", {path, *err});
+        if (Status err = extractArchive(ctx, path, cfg, first[i]))
+            logf("处理 %s 失败: %v", {path, *err});
     }
 }
 

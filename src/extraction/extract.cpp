@@ -1,9 +1,11 @@
 #include "extraction/extract.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "core/log.h"
+#include "extraction/known_listings.h"
 #include "extraction/rar_volume.h"
 #include "extraction/sevenzip.h"
 #include "platform/fs.h"
@@ -54,6 +56,42 @@ bool isLaterVolume(const std::string& archivePath) {
     return head.ok() && isLaterRarVolume(head.value);
 }
 
+// The stamp of the file once its first reading is stableSeconds old, when
+// size and modification time are still the same; none when it changed or
+// cannot be read. The wait is not interrupted by cancellation.
+std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSeconds,
+                                       std::optional<FirstReading> first) {
+    if (!first) first = takeFirstReading(path);
+    if (!first) return std::nullopt;
+    const auto left =
+        stabilityWaitLeft(stableSeconds, std::chrono::steady_clock::now() - first->at);
+    if (left.count() > 0) std::this_thread::sleep_for(left);
+    const Result<FileStamp> second = stampPath(path);
+    if (!second.ok() || second.value.size != first->stamp.size ||
+        second.value.mtimeNs != first->stamp.mtimeNs) {
+        return std::nullopt;
+    }
+    return second.value;
+}
+
+// Whether the archive has an inner folder. An archive listed before under
+// the same stamp is not listed again; `stamp` is read before the listing, so
+// a file changed while 7-Zip reads it is listed anew next time.
+Result<bool> listArchive(const std::string& sevenZip, const std::string& archivePath,
+                         const std::optional<FileStamp>& stamp) {
+    if (stamp) {
+        if (const std::optional<bool> known = knownListings.find(archivePath, *stamp))
+            return {*known, std::nullopt};
+    }
+    Result<bool> hasFolder = hasFolderInArchive(sevenZip, archivePath);
+    if (stamp && hasFolder.ok()) {
+        knownListings.keep(archivePath, *stamp, hasFolder.value);
+    } else {
+        knownListings.forget(archivePath);
+    }
+    return hasFolder;
+}
+
 // Runs 7-Zip into outputDir and logs the success.
 Status runExtraction(const std::string& archivePath, const std::string& name,
                      const std::string& outputDir, const Config& cfg) {
@@ -64,21 +102,28 @@ Status runExtraction(const std::string& archivePath, const std::string& name,
 
 }  // namespace
 
-bool isFileStable(const std::string& path, int64_t stableSeconds) {
-    if (stableSeconds <= 0) return true;
-    const Result<FileInfo> before = statPath(path);
-    if (!before.ok()) return false;
-    // Wraps around like a signed 64-bit nanosecond count; a wrapped value of
-    // zero or less means no wait.
-    const auto waitNs =
-        static_cast<int64_t>(static_cast<uint64_t>(stableSeconds) * 1'000'000'000ULL);
-    if (waitNs > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(waitNs));
-    const Result<FileInfo> after = statPath(path);
-    if (!after.ok()) return false;
-    return before.value.size == after.value.size && before.value.mtimeNs == after.value.mtimeNs;
+std::optional<FirstReading> takeFirstReading(const std::string& path) {
+    const Result<FileStamp> stamp = stampPath(path);
+    if (!stamp.ok()) return std::nullopt;
+    // Taken after the reading, so the wait is never short of a full one.
+    return FirstReading{stamp.value, std::chrono::steady_clock::now()};
 }
 
-Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg) {
+std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds,
+                                           std::chrono::nanoseconds elapsed) {
+    const auto waitNs =
+        static_cast<int64_t>(static_cast<uint64_t>(stableSeconds) * 1'000'000'000ULL);
+    const int64_t elapsedNs = std::max<int64_t>(elapsed.count(), 0);
+    if (waitNs <= elapsedNs) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds(waitNs - elapsedNs);
+}
+
+bool isFileStable(const std::string& path, int64_t stableSeconds) {
+    return stableSeconds <= 0 || secondReading(path, stableSeconds, std::nullopt).has_value();
+}
+
+Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg,
+                      const std::optional<FirstReading>& first) {
     if (Status err = ctx.err()) return err;
     if (processingArchives.containsElseInsert(archivePath)) {
         logf("跳过 %s：该文件当前正在处理中", {archivePath});
@@ -94,15 +139,20 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     if (isLaterVolume(archivePath)) return std::nullopt;
 
     const std::string name = baseName(archivePath);
+    // The archive as it is right before the listing.
+    std::optional<FileStamp> stamp;
     if (cfg.FileStableSeconds > 0) {
         logf("检查文件是否稳定: %s", {name});
-        if (!isFileStable(archivePath, cfg.FileStableSeconds)) {
+        stamp = secondReading(archivePath, cfg.FileStableSeconds, first);
+        if (!stamp) {
             logf("跳过 %s：文件可能仍在写入", {archivePath});
             return std::nullopt;
         }
+    } else if (Result<FileStamp> now = stampPath(archivePath); now.ok()) {
+        stamp = now.value;
     }
 
-    Result<bool> hasFolder = hasFolderInArchive(cfg.SevenZipPath, archivePath);
+    Result<bool> hasFolder = listArchive(cfg.SevenZipPath, archivePath, stamp);
     if (!hasFolder.ok()) {
         logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *hasFolder.err});
         hasFolder.value = false;

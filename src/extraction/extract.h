@@ -1,13 +1,16 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "platform/fs.h"
 
 namespace wexlo {
 
@@ -30,8 +33,26 @@ extern ArchiveSet processingArchives;
 // waiting stableSeconds. The wait is not interrupted by cancellation.
 bool isFileStable(const std::string& path, int64_t stableSeconds);
 
+// An archive's stamp as a pass first read it, and when.
+struct FirstReading {
+    FileStamp stamp;
+    std::chrono::steady_clock::time_point at;
+};
+
+// Reads the stamp now; none when the file cannot be read.
+std::optional<FirstReading> takeFirstReading(const std::string& path);
+
+// How much longer the stability wait lasts when the first reading was taken
+// `elapsed` ago. The whole wait is stableSeconds counted in signed 64-bit
+// nanoseconds with wrap-around; a wrapped count of zero or less is no wait.
+// Zero when nothing is left.
+std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds, std::chrono::nanoseconds elapsed);
+
 // Carries one archive through the whole procedure: guard, stability wait,
-// layout decision, target folder, skip rule and extraction.
-Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg);
+// layout decision, target folder, skip rule and extraction. With a first
+// reading, the stability wait ends once that reading is old enough; without
+// one it starts with a reading of its own.
+Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg,
+                      const std::optional<FirstReading>& first = std::nullopt);
 
 }  // namespace wexlo

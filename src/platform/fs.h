@@ -18,6 +18,22 @@ struct FileInfo {
     int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
 };
 
+// One version of one file: which file it is (device and file number) and its
+// size, modification and change times. Equal stamps mean the same file,
+// unchanged; rewriting, replacing or touching it gives another stamp.
+struct FileStamp {
+    uint64_t device = 0;  // device number; on Windows the volume serial number
+    uint64_t fileId = 0;  // inode number; on Windows the file index
+    int64_t size = 0;
+    int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+    int64_t ctimeNs = 0;  // change time of the data or the metadata, likewise
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of a path, following links.
+Result<FileStamp> stampPath(const std::string& path);
+
 // Status of a path, following links. A missing path gives ErrorKind::NotFound.
 Result<FileInfo> statPath(const std::string& path);
 // Status of the path itself; a link is reported as a link, never followed.

@@ -13,6 +13,10 @@ namespace wexlo {
 
 namespace {
 
+int64_t toNs(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 FileInfo toInfo(const struct stat& st) {
     FileInfo info;
     info.isDir = S_ISDIR(st.st_mode);
@@ -20,7 +24,7 @@ FileInfo toInfo(const struct stat& st) {
     info.isSpecial =
         S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
     info.size = st.st_size;
-    info.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    info.mtimeNs = toNs(st.st_mtim);
     return info;
 }
 
@@ -36,6 +40,18 @@ struct Fd {
 };
 
 }  // namespace
+
+Result<FileStamp> stampPath(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {{}, errnoError("stat", path)};
+    FileStamp stamp;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.fileId = static_cast<uint64_t>(st.st_ino);
+    stamp.size = st.st_size;
+    stamp.mtimeNs = toNs(st.st_mtim);
+    stamp.ctimeNs = toNs(st.st_ctim);
+    return {stamp, std::nullopt};
+}
 
 Result<FileInfo> statPath(const std::string& path) {
     struct stat st;

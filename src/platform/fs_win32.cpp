@@ -25,10 +25,14 @@ int64_t toInt64(DWORD high, DWORD low) {
     return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }
 
-// FILETIME counts 100 ns steps since 1601-01-01.
-int64_t toUnixNs(const FILETIME& time) {
+// File times count 100 ns steps since 1601-01-01.
+int64_t toUnixNs(int64_t ticks) {
     constexpr int64_t kEpochDelta = 116444736000000000;  // 1601 to 1970 in 100 ns
-    return (toInt64(time.dwHighDateTime, time.dwLowDateTime) - kEpochDelta) * 100;
+    return (ticks - kEpochDelta) * 100;
+}
+
+int64_t toUnixNs(const FILETIME& time) {
+    return toUnixNs(toInt64(time.dwHighDateTime, time.dwLowDateTime));
 }
 
 FileInfo toInfo(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& written) {
@@ -70,6 +74,13 @@ Result<LinkStatus> linkStatus(const std::string& path) {
     return {status, std::nullopt};
 }
 
+// The file or folder behind the path, links followed, opened for its
+// attributes only: that never conflicts with a writer's sharing mode.
+Handle openAttributes(const std::string& path) {
+    return Handle(CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
 // Reads the file until its end or until limit bytes are read.
 Result<std::string> readUpTo(const std::string& path, size_t limit) {
     Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -89,6 +100,31 @@ Result<std::string> readUpTo(const std::string& path, size_t limit) {
 
 }  // namespace
 
+Result<FileStamp> stampPath(const std::string& path) {
+    // The system would read "" as the current directory.
+    if (path.empty()) return {{}, winError("CreateFile", path, ERROR_PATH_NOT_FOUND)};
+    Handle file = openAttributes(path);
+    if (!file.valid()) return {{}, winError("CreateFile", path)};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file.get(), &info)) {
+        return {{}, winError("GetFileInformationByHandle", path)};
+    }
+    // The change time is only in the basic information.
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        return {{}, winError("GetFileInformationByHandleEx", path)};
+    }
+    const FileInfo status =
+        toInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+    FileStamp stamp;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.fileId = static_cast<uint64_t>(toInt64(info.nFileIndexHigh, info.nFileIndexLow));
+    stamp.size = status.size;
+    stamp.mtimeNs = status.mtimeNs;
+    stamp.ctimeNs = toUnixNs(basic.ChangeTime.QuadPart);
+    return {stamp, std::nullopt};
+}
+
 Result<FileInfo> statPath(const std::string& path) {
     Result<LinkStatus> status = linkStatus(path);
     if (!status.ok()) return {{}, status.err};
@@ -98,8 +134,7 @@ Result<FileInfo> statPath(const std::string& path) {
                 std::nullopt};
     }
     // Opening the path follows the link to whatever it points at.
-    Handle file(CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle file = openAttributes(path);
     if (!file.valid()) return {{}, winError("CreateFile", path)};
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info)) {

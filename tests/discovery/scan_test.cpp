@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "extraction/known_listings.h"
 #include "platform/path.h"
 #include "support/fake7z_log.h"
 #include "support/run_wexlo.h"
@@ -397,6 +398,40 @@ TEST_F(ScanAndExtractTest, CancelledDuringAnArchiveStopsBeforeTheNext) {
                                "压缩包 a.zip 无内部目录，创建子目录 " + tmp_ / "d/a",
                                "解压完成: a.zip → " + tmp_ / "d/a",
                            }));
+}
+
+TEST_F(ScanAndExtractTest, ListingsAreKeptForTheArchivesAPassFinds) {
+    makeTestDirs(tmp_ / "d");
+    writeTestFile(tmp_ / "d/a.zip", "a");
+    writeTestFile(tmp_ / "d/b.zip", "b");
+    cfg_.ScanDirs = {tmp_ / "d"};
+    const auto pass = [&] {
+        LogCapture log;
+        scanAndExtract(ctx_, cfg_);
+        return log.lines();
+    };
+    pass();
+    EXPECT_EQ(listed(), (Lines{tmp_ / "d/a.zip", tmp_ / "d/b.zip"}));
+    EXPECT_EQ(knownListings.size(), 2u);
+
+    // Unchanged: nothing listed, the same messages.
+    const Lines skipped = {"发现 2 个压缩文件", "跳过 a.zip：目标目录已存在 " + tmp_ / "d/a",
+                           "跳过 b.zip：目标目录已存在 " + tmp_ / "d/b"};
+    EXPECT_EQ(pass(), skipped);
+    EXPECT_EQ(listed().size(), 2u);
+
+    // A pass that no longer finds b forgets it; found again, it is listed again.
+    ASSERT_EQ(::rename((tmp_ / "d/b.zip").c_str(), (tmp_ / "b.zip").c_str()), 0);
+    pass();
+    EXPECT_EQ(knownListings.size(), 1u);
+    ASSERT_EQ(::rename((tmp_ / "b.zip").c_str(), (tmp_ / "d/b.zip").c_str()), 0);
+    EXPECT_EQ(pass(), skipped);
+    EXPECT_EQ(listed(), (Lines{tmp_ / "d/a.zip", tmp_ / "d/b.zip", tmp_ / "d/b.zip"}));
+
+    // A pass that finds nothing keeps nothing.
+    cfg_.ScanDirs = {tmp_ / "missing"};
+    pass();
+    EXPECT_EQ(knownListings.size(), 0u);
 }
 
 }  // namespace

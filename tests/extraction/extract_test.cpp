@@ -1,5 +1,6 @@
 #include "extraction/extract.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "extraction/known_listings.h"
 #include "support/fake7z_log.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
@@ -392,6 +395,181 @@ TEST_F(ExtractArchiveTest, StableFileIsExtractedAfterTheWait) {
     EXPECT_EQ(logged(),
               (Lines{"检查文件是否稳定: a.zip", "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a",
                      "解压完成: a.zip → " + in_ + "/a"}));
+}
+
+TEST_F(ExtractArchiveTest, FirstReadingOldEnoughMeansNoWait) {
+    const std::string path = archive("a.zip");
+    cfg_.FileStableSeconds = 1000;
+    std::optional<FirstReading> first = takeFirstReading(path);
+    ASSERT_TRUE(first.has_value());
+    first->at -= std::chrono::seconds(2000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, first), std::nullopt);
+    // A wait of its own would have taken 1000 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300));
+    EXPECT_EQ(logged(),
+              (Lines{"检查文件是否稳定: a.zip", "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a",
+                     "解压完成: a.zip → " + in_ + "/a"}));
+}
+
+void setModificationTime(const std::string& path, time_t seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(ExtractArchiveTest, ChangedSinceTheFirstReadingIsSkipped) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"grown.zip", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"touched.zip", [](const std::string& p) { setModificationTime(p, 1'000'000'000); }},
+    };
+    cfg_.FileStableSeconds = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        const std::string path = archive(c.name);
+        std::optional<FirstReading> first = takeFirstReading(path);
+        ASSERT_TRUE(first.has_value());
+        first->at -= std::chrono::seconds(2000);
+        c.change(path);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, first), std::nullopt);
+        EXPECT_EQ(logged(), (Lines{"检查文件是否稳定: " + std::string(c.name),
+                                   "跳过 " + path + "：文件可能仍在写入"}));
+    }
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(ExtractArchiveTest, ListedAgainOnlyWhenTheArchiveChanged) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool listedAgain;
+    };
+    const auto rewriteKeepingTime = [](const std::string& p) {
+        const Result<FileStamp> before = stampPath(p);
+        // Past the coarse clock tick that file times are taken from.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writeTestFile(p, "ARCHIVE BYTES");
+        setModificationTime(p, static_cast<time_t>(before.value.mtimeNs / 1'000'000'000));
+    };
+    const auto replaceKeepingTime = [](const std::string& p) {
+        writeTestFile(p + ".new", "ARCHIVE BYTES");
+        setModificationTime(p, 1'000'000'000);
+        setModificationTime(p + ".new", 1'000'000'000);
+        ASSERT_EQ(::rename((p + ".new").c_str(), p.c_str()), 0);
+    };
+    const Case cases[] = {
+        {"unchanged.zip", [](const std::string&) {}, false},
+        {"grown.zip", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; },
+         true},
+        {"touched.zip", [](const std::string& p) { setModificationTime(p, 1'000'000'000); }, true},
+        {"rewritten.zip", rewriteKeepingTime, true},
+        {"replaced.zip", replaceKeepingTime, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = archive(c.name);
+        if (c.name == std::string("rewritten.zip") || c.name == std::string("replaced.zip")) {
+            setModificationTime(path, 1'000'000'000);
+        }
+        const auto listings = [&] {
+            size_t n = 0;
+            for (const ArgVector& run : runs())
+                n += run == ArgVector{"l", "-ba", path};
+            return n;
+        };
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(listings(), 1u);
+        c.change(path);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(listings(), c.listedAgain ? 2u : 1u);
+    }
+}
+
+TEST_F(ExtractArchiveTest, ListingsThatFailOrChangeTheArchiveAreNotKept) {
+    const std::string path = archive("a.zip");
+    const std::string warning =
+        "警告: 无法判断压缩包 " + path + " 的目录结构: 7z 列表命令失败: fake failure";
+    setenv("FAKE7Z_FAIL", "l", 1);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(runs().size(), 3u);  // both listings and the first extraction
+    EXPECT_EQ(logged().at(3), warning);
+    unsetenv("FAKE7Z_FAIL");
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(runs().size(), 4u);  // listed once more, then known
+
+    // A 7-Zip that changes the archive while it lists it: the stamp read
+    // before the listing no longer fits, so the next call lists it again.
+    const std::string script = tmp_ / "growing7z.sh";
+    writeTestFile(script, "#!/bin/sh\necho more >> \"$3\"\ncat \"$FAKE7Z_LISTING\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    cfg_.SevenZipPath = script;
+    const std::string grown = archive("b.zip");
+    EXPECT_EQ(extractArchive(ctx_, grown, cfg_), std::nullopt);
+    EXPECT_EQ(readTestFile(grown), "archive bytesmore\n");
+    EXPECT_EQ(extractArchive(ctx_, grown, cfg_), std::nullopt);
+    EXPECT_EQ(readTestFile(grown), "archive bytesmore\nmore\n");
+}
+
+TEST(StabilityWaitLeft, Table) {
+    using std::chrono::nanoseconds;
+    using namespace std::chrono_literals;
+    struct Case {
+        int64_t seconds;
+        nanoseconds elapsed;
+        nanoseconds left;
+    };
+    const Case cases[] = {
+        {2, 0ns, 2s},
+        {2, 500ms, 1500ms},
+        {2, 2s, 0ns},
+        {2, 3600s, 0ns},
+        {2, -5s, 2s},  // never more than the whole wait
+        {0, 0ns, 0ns},
+        {-1, 0ns, 0ns},
+        {9'223'372'036, 1s, nanoseconds(9'223'372'035'000'000'000)},
+        // The nanosecond count wraps: negative is no wait, a small positive one stays.
+        {9'223'372'037, 0ns, 0ns},
+        {18'446'744'074, 0ns, nanoseconds(290'448'384)},
+        {18'446'744'074, 1s, 0ns},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(stabilityWaitLeft(c.seconds, c.elapsed), c.left)
+            << c.seconds << " s, " << c.elapsed.count() << " ns elapsed";
+    }
+}
+
+TEST(KnownListings, KeptUnderTheWholeStampOnly) {
+    KnownListings known;
+    const FileStamp stamp{1, 2, 3, 4, 5};
+    known.keep("/in/a.zip", stamp, true);
+    known.keep("/in/b.zip", stamp, false);
+    EXPECT_EQ(known.find("/in/a.zip", stamp), std::optional<bool>(true));
+    EXPECT_EQ(known.find("/in/b.zip", stamp), std::optional<bool>(false));
+    EXPECT_EQ(known.find("/in/A.zip", stamp), std::nullopt);  // exact text
+    const std::vector<int64_t FileStamp::*> signedFields = {&FileStamp::size, &FileStamp::mtimeNs,
+                                                             &FileStamp::ctimeNs};
+    for (const auto field : signedFields) {
+        FileStamp other = stamp;
+        other.*field += 1;
+        EXPECT_EQ(known.find("/in/a.zip", other), std::nullopt);
+    }
+    for (const auto field : {&FileStamp::device, &FileStamp::fileId}) {
+        FileStamp other = stamp;
+        other.*field += 1;
+        EXPECT_EQ(known.find("/in/a.zip", other), std::nullopt);
+    }
+    known.keepOnly({"/in/b.zip", "/in/c.zip"});
+    EXPECT_EQ(known.size(), 1u);
+    EXPECT_EQ(known.find("/in/a.zip", stamp), std::nullopt);
+    known.forget("/in/b.zip");
+    EXPECT_EQ(known.size(), 0u);
 }
 
 TEST(IsFileStable, EdgeCases) {

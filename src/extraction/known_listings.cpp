@@ -1,0 +1,39 @@
+#include "extraction/known_listings.h"
+
+namespace wexlo {
+
+KnownListings knownListings;
+
+std::optional<bool> KnownListings::find(const std::string& path, const FileStamp& stamp) const {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(path);
+    if (it == entries_.end() || !(it->second.stamp == stamp)) return std::nullopt;
+    return it->second.hasFolder;
+}
+
+void KnownListings::keep(const std::string& path, const FileStamp& stamp, bool hasFolder) {
+    std::lock_guard lock(mutex_);
+    entries_[path] = {stamp, hasFolder};
+}
+
+void KnownListings::forget(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(path);
+}
+
+void KnownListings::keepOnly(const std::unordered_set<std::string>& found) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&found](const auto& entry) { return !found.contains(entry.first); });
+}
+
+void KnownListings::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+size_t KnownListings::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+}  // namespace wexlo

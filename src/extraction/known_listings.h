@@ -1,0 +1,39 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/fs.h"
+
+namespace wexlo {
+
+// What the listings of archives showed (whether each has an inner folder),
+// each kept with the stamp the archive had when it was listed. An archive
+// whose stamp is still the same need not be listed again.
+class KnownListings {
+  public:
+    // The kept result, when the archive was listed under exactly this stamp.
+    std::optional<bool> find(const std::string& path, const FileStamp& stamp) const;
+    void keep(const std::string& path, const FileStamp& stamp, bool hasFolder);
+    void forget(const std::string& path);
+    // Drops the entries of every path that is not in `found`.
+    void keepOnly(const std::unordered_set<std::string>& found);
+    void clear();
+    size_t size() const;
+
+  private:
+    struct Entry {
+        FileStamp stamp;
+        bool hasFolder = false;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// The listings of the archives the last pass found, for the life of the process.
+extern KnownListings knownListings;
+
+}  // namespace wexlo
