@@ -80,6 +80,19 @@ Status fillDir(const std::string& path, const TreeShape& shape, long& next, Tree
 
 }  // namespace
 
+const std::vector<std::string> kArchiveTypes = {".rar", ".zip"};
+
+Config passConfig(const std::string& root, int64_t stableSeconds) {
+    Config cfg;
+    cfg.ScanDirs = {root};
+    cfg.FileTypes = kArchiveTypes;
+    cfg.Interval = 5;
+    cfg.SevenZipPath = WEXLO_BENCH_FAKE7Z;
+    cfg.SkipIfExist = true;
+    cfg.FileStableSeconds = stableSeconds;
+    return cfg;
+}
+
 Result<TreeCounts> makeTree(const std::string& root, const TreeShape& shape) {
     Result<TreeCounts> result;
     long next = 0;

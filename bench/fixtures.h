@@ -4,9 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "core/error.h"
 
 namespace wexlo::bench {
+
+// The archive types of every fixture.
+extern const std::vector<std::string> kArchiveTypes;
+
+// A pass over `root` with the benchmarks' tiny fake 7-Zip and the skip rule.
+Config passConfig(const std::string& root, int64_t stableSeconds);
 
 // A generated tree: `topDirs` folders under the root, each holding
 // `subDirsPerTop` folders; each of these folders (top and sub alike) holds

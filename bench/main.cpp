@@ -43,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> kTypes = {".rar", ".zip"};
+const std::vector<std::string>& kTypes = kArchiveTypes;
 constexpr size_t kListingLines = 1'000'000;
 
 // Walk tree: 100 × (1 + 199) folders of 10 files each.
@@ -79,17 +79,6 @@ std::vector<std::string> findArgs(const std::string& root) {
     return {"find", root, "-type", "f", "(", "-iname", "*.zip", "-o", "-iname", "*.rar", ")"};
 }
 
-Config passConfig(const Fixtures& fx) {
-    Config cfg;
-    cfg.ScanDirs = {fx.passRoot};
-    cfg.FileTypes = kTypes;
-    cfg.Interval = 5;
-    cfg.SevenZipPath = WEXLO_BENCH_FAKE7Z;
-    cfg.SkipIfExist = true;
-    cfg.FileStableSeconds = 0;
-    return cfg;
-}
-
 bool runSpawnLoop(const Fixtures& fx) {
     const std::string fake = WEXLO_BENCH_FAKE7Z;
     for (const std::string& archive : fx.passArchives) {
@@ -111,7 +100,7 @@ Status checkFixtures(const Fixtures& fx) {
     std::string captured;
     {
         const LogCapture capture;
-        scanAndExtract(RunContext(), passConfig(fx));
+        scanAndExtract(RunContext(), passConfig(fx.passRoot, 0));
         captured = capture.text();
     }
     const std::string count = "发现 " + std::to_string(fx.passArchives.size()) + " 个压缩文件";
@@ -192,7 +181,7 @@ void registerBenchmarks(const Fixtures& fx) {
         });
     };
     const auto pass = [&fx](State& state) {
-        const Config cfg = passConfig(fx);
+        const Config cfg = passConfig(fx.passRoot, 0);
         const RunContext ctx;
         const StderrToNull quiet;
         // Every archive listed, as on a first pass: a pass remembers the listings.

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int kArchives = 1000;
 constexpr int kStableSeconds = 2;
-const std::vector<std::string> kTypes = {".rar", ".zip"};
 
 // The most 7-Zip starts seen in one timed pass of each benchmark.
 struct Starts {
@@ -29,14 +28,7 @@ struct Starts {
 Starts mostStarts;
 
 Config steadyConfig(const SteadyFixture& fx, int64_t stableSeconds) {
-    Config cfg;
-    cfg.ScanDirs = {fx.root};
-    cfg.FileTypes = kTypes;
-    cfg.Interval = 5;
-    cfg.SevenZipPath = WEXLO_BENCH_FAKE7Z;
-    cfg.SkipIfExist = true;
-    cfg.FileStableSeconds = stableSeconds;
-    return cfg;
+    return passConfig(fx.root, stableSeconds);
 }
 
 // Counts the fake 7-Zip's starts from its construction on.
@@ -81,7 +73,7 @@ void earlierPass(const SteadyFixture& fx) {
 
 void walk(benchmark::State& state, const SteadyFixture& fx) {
     withCpuCounter(state, [&] {
-        const Result<std::vector<std::string>> found = scanArchives(fx.root, kTypes);
+        const Result<std::vector<std::string>> found = scanArchives(fx.root, kArchiveTypes);
         if (static_cast<long>(found.value.size()) != fx.archives)
             state.SkipWithError("scanArchives missed archives");
     });
@@ -175,12 +167,14 @@ bool printSteadySummary(const Medians& medians) {
         const double walkMs = walkRun->GetAdjustedRealTime();
         const double pass = passRun->GetAdjustedRealTime();
         const double ratio = pass / (wait + walkMs);
-        std::printf("%-12s steady/pass %.1f ms / (wait %.0f ms + steady/walk %.1f ms) = %.3f   "
-                    "target ≤ 1.1   %s\n",
-                    "steady", pass, wait, walkMs, ratio, verdict(ratio <= 1.1));
-        std::printf("%-12s   7-Zip starts in one pass over %d old archives: %ld at the most   "
-                    "target 0   %s\n",
-                    "", kArchives, mostStarts.steady, verdict(mostStarts.steady == 0));
+        std::printf(
+            "%-12s steady/pass %.1f ms / (wait %.0f ms + steady/walk %.1f ms) = %.3f   "
+            "target ≤ 1.1   %s\n",
+            "steady", pass, wait, walkMs, ratio, verdict(ratio <= 1.1));
+        std::printf(
+            "%-12s   7-Zip starts in one pass over %d old archives: %ld at the most   "
+            "target 0   %s\n",
+            "", kArchives, mostStarts.steady, verdict(mostStarts.steady == 0));
         met &= ratio <= 1.1 && mostStarts.steady == 0;
     }
     if (walkRun && extractRun && newRun) {
@@ -188,12 +182,14 @@ bool printSteadySummary(const Medians& medians) {
         const double extractMs = extractRun->GetAdjustedRealTime();
         const double fresh = newRun->GetAdjustedRealTime();
         const double ratio = fresh / (wait + walkMs + extractMs);
-        std::printf("%-12s steady/new %.1f ms / (wait %.0f ms + steady/walk %.1f ms + "
-                    "steady/extract %.1f ms) = %.3f   target ≤ 1.1   %s\n",
-                    "new archive", fresh, wait, walkMs, extractMs, ratio, verdict(ratio <= 1.1));
-        std::printf("%-12s   7-Zip starts in that pass: %ld at the most (its listing and "
-                    "extraction)\n",
-                    "", mostStarts.fresh);
+        std::printf(
+            "%-12s steady/new %.1f ms / (wait %.0f ms + steady/walk %.1f ms + "
+            "steady/extract %.1f ms) = %.3f   target ≤ 1.1   %s\n",
+            "new archive", fresh, wait, walkMs, extractMs, ratio, verdict(ratio <= 1.1));
+        std::printf(
+            "%-12s   7-Zip starts in that pass: %ld at the most (its listing and "
+            "extraction)\n",
+            "", mostStarts.fresh);
         met &= ratio <= 1.1;
     }
     return met;

@@ -10,9 +10,9 @@ namespace wexlo::bench {
 // The steady state of a folder that only collects archives: every archive
 // handled by earlier passes, its target folder present, the stability wait on.
 struct SteadyFixture {
-    std::string root;       // the archives and their target folders
-    std::string dropDir;    // a folder among them where new archives are dropped
-    std::string startsFile; // where the fake 7-Zip counts its starts
+    std::string root;        // the archives and their target folders
+    std::string dropDir;     // a folder among them where new archives are dropped
+    std::string startsFile;  // where the fake 7-Zip counts its starts
     long archives = 0;
     int repetitions = 5;
 };

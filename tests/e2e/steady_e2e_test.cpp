@@ -45,9 +45,8 @@ class Growing {
 // The messages of the first pass, from its start line to the ticker's.
 Lines firstPass(const Lines& log) {
     const auto begin = std::find(log.begin(), log.end(), "首次执行扫描和解压...");
-    const auto end = std::find_if(log.begin(), log.end(), [](const std::string& m) {
-        return m.rfind(kStartLine, 0) == 0;
-    });
+    const auto end = std::find_if(log.begin(), log.end(),
+                                  [](const std::string& m) { return m.rfind(kStartLine, 0) == 0; });
     return begin < end ? Lines(begin, end) : Lines{};
 }
 
@@ -117,8 +116,9 @@ TEST_F(SteadyState, SecondPassListsOnlyWhatChanged) {
 
     const std::vector<ArgVector> runs = fakeRuns();
     ASSERT_GE(runs.size(), firstRuns);
-    EXPECT_EQ(std::vector<ArgVector>(runs.begin() + firstRuns, runs.end()),
-              (std::vector<ArgVector>{{"l", "-ba", scan + "/b.zip"}, {"l", "-ba", scan + "/c.zip"}}));
+    EXPECT_EQ(
+        std::vector<ArgVector>(runs.begin() + firstRuns, runs.end()),
+        (std::vector<ArgVector>{{"l", "-ba", scan + "/b.zip"}, {"l", "-ba", scan + "/c.zip"}}));
 
     const Lines log = logMessages(out.err);
     const auto tick = std::find(log.begin(), log.end(), "定时触发：开始扫描和解压...");

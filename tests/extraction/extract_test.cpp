@@ -554,7 +554,7 @@ TEST(KnownListings, KeptUnderTheWholeStampOnly) {
     EXPECT_EQ(known.find("/in/b.zip", stamp), std::optional<bool>(false));
     EXPECT_EQ(known.find("/in/A.zip", stamp), std::nullopt);  // exact text
     const std::vector<int64_t FileStamp::*> signedFields = {&FileStamp::size, &FileStamp::mtimeNs,
-                                                             &FileStamp::ctimeNs};
+                                                            &FileStamp::ctimeNs};
     for (const auto field : signedFields) {
         FileStamp other = stamp;
         other.*field += 1;
