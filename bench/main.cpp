@@ -155,7 +155,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
     explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+            // A single repetition has no aggregates: its one run is the median.
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
                 medians[run.run_name.function_name] = run;
             if (run.error_occurred) failed = true;
         }
