@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "core/log.h"
+#include "extraction/settle.h"
 #include "extraction/sevenzip.h"
 #include "scheduler.h"
 
@@ -42,6 +43,7 @@ int run() {
     const Config cfg = loadConfig(configPath);
     printSettings(cfg);
     if (Status err = verifySevenZip(cfg.SevenZipPath)) fatalf("7-Zip 检查失败: %v", {*err});
+    settlePendingExtraction(cfg);
     return runScheduler(cfg);
 }
 

@@ -21,11 +21,15 @@ constexpr std::array<uint32_t, 256> kTable = makeTable();
 
 }  // namespace
 
-uint32_t crc32(std::string_view data) {
-    uint32_t c = 0xFFFFFFFFu;
+uint32_t crc32Update(uint32_t crc, std::string_view data) {
+    uint32_t c = crc ^ 0xFFFFFFFFu;
     for (const char byte : data)
         c = kTable[(c ^ static_cast<unsigned char>(byte)) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t crc32(std::string_view data) {
+    return crc32Update(0, data);
 }
 
 }  // namespace wexlo

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "extraction/known_listings.h"
+#include "extraction/pending.h"
 #include "extraction/rar_volume.h"
 #include "extraction/sevenzip.h"
 #include "platform/fs.h"
@@ -162,6 +163,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     if (hasFolder.value) {
         // The archive brings its own folder; its directory is never ours to clean up.
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
+        const PendingRecordScope pending({archivePath, parentDir, false, wallClockNs()});
         return runExtraction(archivePath, name, parentDir, cfg);
     }
 
@@ -173,6 +175,9 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     // Anything already under that name (even a dangling link) is not ours to remove.
     const Result<FileInfo> existing = lstatPath(target);
     const bool createdHere = !existing.ok() && existing.err->kind == ErrorKind::NotFound;
+    // Recorded before the folder is made: a crash in between leaves nothing
+    // that looks like a finished extraction.
+    const PendingRecordScope pending({archivePath, target, createdHere, wallClockNs()});
     if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
     logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
 

@@ -1,6 +1,7 @@
 #include "extraction/listing.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 namespace wexlo {
@@ -104,6 +105,72 @@ Result<bool> listingHasFolder(std::string_view output) {
         pos = end + 1;
     }
     return {false, std::nullopt};
+}
+
+namespace {
+
+// One entry of a detailed listing while its lines are read.
+struct Block {
+    std::optional<std::string> path;
+    std::optional<int64_t> size;
+    std::optional<uint32_t> crc;
+    bool isFolder = false;
+
+    void finish(std::vector<ListedFile>& files) {
+        if (path && size && !isFolder) files.push_back({*path, *size, crc});
+        *this = Block{};
+    }
+};
+
+// A whole field of decimal (base 10) or hexadecimal (base 16) digits, no sign.
+template <typename T>
+std::optional<T> parseNumber(std::string_view text, int base) {
+    if (text.empty() || text.front() == '-') return std::nullopt;
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+void readField(std::string_view key, std::string_view value, Block& block) {
+    if (key == "Path") {
+        block.path = std::string(value);
+    } else if (key == "Size") {
+        block.size = parseNumber<int64_t>(value, 10);
+    } else if (key == "CRC") {
+        if (value.size() == 8) block.crc = parseNumber<uint32_t>(value, 16);
+    } else if (key == "Folder") {
+        block.isFolder = block.isFolder || value == "+";
+    } else if (key == "Attributes") {
+        block.isFolder = block.isFolder || value.starts_with('D');
+    }
+}
+
+}  // namespace
+
+std::vector<ListedFile> listedFiles(std::string_view output) {
+    std::vector<ListedFile> files;
+    Block block;
+    while (!output.empty()) {
+        const size_t lf = output.find('\n');
+        std::string_view line = output.substr(0, lf);
+        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) {
+            block.finish(files);
+            continue;
+        }
+        // The value may hold " = " itself; the key never does. An empty value
+        // is written as "Key = " or "Key =".
+        const size_t eq = line.find(" =");
+        if (eq == std::string_view::npos) continue;
+        std::string_view value = line.substr(eq + 2);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        readField(line.substr(0, eq), value, block);
+    }
+    block.finish(files);
+    return files;
 }
 
 }  // namespace wexlo

@@ -22,6 +22,17 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
     return listingHasFolder(run.value);
 }
 
+Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,
+                                                 const std::string& archivePath,
+                                                 const std::string& password) {
+    std::vector<std::string> args{"l", "-slt", "-ba", "-sccUTF-8"};
+    if (!password.empty()) args.push_back("-p" + password);
+    args.push_back(archivePath);
+    const Result<std::string> run = runProgram(sevenZipPath, args, true);
+    if (run.err) return {{}, errorf("7z 列表命令失败: %s", {trimSpace(run.value)})};
+    return {listedFiles(run.value), std::nullopt};
+}
+
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
                                      const Config& cfg) {
     std::vector<std::string> args{"x", archivePath, "-o" + outputDir, "-y"};

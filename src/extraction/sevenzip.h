@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "core/error.h"
+#include "extraction/listing.h"
 
 namespace wexlo {
 
@@ -13,6 +14,13 @@ Status verifySevenZip(const std::string& path);
 
 // Lists the archive ("l -ba", never with a password) and applies the listing rule.
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath);
+
+// The files of the archive with their sizes and CRCs ("l -slt -ba", names in
+// UTF-8). The password goes along only when there is one: an archive whose
+// names are encrypted cannot be listed without it.
+Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,
+                                                 const std::string& archivePath,
+                                                 const std::string& password);
 
 // The extraction's argument vector, without the program.
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,

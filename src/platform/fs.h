@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,24 @@ Result<FileInfo> lstatPath(const std::string& path);
 Result<std::string> readFile(const std::string& path);
 // The first maxBytes bytes of the file, or all of it when it is shorter.
 Result<std::string> readFileHead(const std::string& path, size_t maxBytes);
-// Creates or truncates the file, permission bits 0644.
-Status writeFile(const std::string& path, std::string_view data);
+// Hands the file's bytes (at most maxBytes of them) to `sink` piece by piece,
+// so that a large file is never held in memory whole. A bounded read never
+// waits for a writer.
+Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,
+                      size_t maxBytes = std::string::npos);
+// Creates or truncates the file, permission bits 0644. `flushToDisk` returns
+// only once the content is on the disk.
+Status writeFile(const std::string& path, std::string_view data, bool flushToDisk = false);
+// Renames the file over `to`, replacing it, and returns once the rename is on
+// the disk.
+Status renameDurably(const std::string& from, const std::string& to);
+// Replaces the file with `data` so that a crash or power loss leaves either
+// the old or the new content on disk, never a part: written to path + ".tmp",
+// flushed to the disk, then renamed over the file.
+Status replaceFileDurably(const std::string& path, std::string_view data);
+// Removes the file and makes the removal itself durable. A missing file is no
+// failure.
+Status removeFileDurably(const std::string& path);
 // Creates the directory and its missing parents, permission bits 0755. An
 // existing directory is no failure.
 Status makeDirs(const std::string& path);

@@ -65,38 +65,28 @@ Result<FileInfo> lstatPath(const std::string& path) {
     return {toInfo(st), std::nullopt};
 }
 
-namespace {
-
-// Reads the file until its end or until limit bytes are read.
-Result<std::string> readUpTo(const std::string& path, size_t limit, int openFlags) {
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags));
-    if (file.fd < 0) return {{}, errnoError("open", path)};
-    std::string data;
+Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,
+                      size_t maxBytes) {
+    // A bounded read never waits for a writer, not even on a pipe put in the
+    // file's place.
+    const int flags = maxBytes == std::string::npos ? 0 : O_NONBLOCK;
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (file.fd < 0) return errnoError("open", path);
     char buffer[65536];
-    while (data.size() < limit) {
-        const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, limit - data.size()));
+    for (size_t left = maxBytes; left > 0;) {
+        const ssize_t n = ::read(file.fd, buffer, std::min(sizeof buffer, left));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return {{}, errnoError("read", path)};
+            return errnoError("read", path);
         }
-        data.append(buffer, static_cast<size_t>(n));
+        sink(std::string_view(buffer, static_cast<size_t>(n)));
+        left -= static_cast<size_t>(n);
     }
-    return {std::move(data), std::nullopt};
+    return std::nullopt;
 }
 
-}  // namespace
-
-Result<std::string> readFile(const std::string& path) {
-    return readUpTo(path, std::string::npos, 0);
-}
-
-Result<std::string> readFileHead(const std::string& path, size_t maxBytes) {
-    // Never waits for a writer, not even on a pipe put in the file's place.
-    return readUpTo(path, maxBytes, O_NONBLOCK);
-}
-
-Status writeFile(const std::string& path, std::string_view data) {
+Status writeFile(const std::string& path, std::string_view data, bool flushToDisk) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.fd < 0) return errnoError("open", path);
     while (!data.empty()) {
@@ -107,10 +97,36 @@ Status writeFile(const std::string& path, std::string_view data) {
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
+    if (flushToDisk && ::fsync(file.fd) != 0) return errnoError("fsync", path);
     const int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0) return errnoError("close", path);
     return std::nullopt;
+}
+
+namespace {
+
+// A rename or removal is on the disk only once its directory is flushed.
+Status syncDir(const std::string& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0) return errnoError("open", dir);
+    if (::fsync(fd.fd) != 0) return errnoError("fsync", dir);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status renameDurably(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from);
+    return syncDir(dirName(to));
+}
+
+Status removeFileDurably(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return errnoError("unlink", path);
+    }
+    return syncDir(dirName(path));
 }
 
 Status makeDirs(const std::string& path) {

@@ -81,23 +81,6 @@ Handle openAttributes(const std::string& path) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-// Reads the file until its end or until limit bytes are read.
-Result<std::string> readUpTo(const std::string& path, size_t limit) {
-    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return {{}, winError("open", path)};
-    std::string data;
-    char buffer[65536];
-    while (data.size() < limit) {
-        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, limit - data.size()));
-        DWORD n = 0;
-        if (!ReadFile(file.get(), buffer, want, &n, nullptr)) return {{}, winError("read", path)};
-        if (n == 0) break;
-        data.append(buffer, n);
-    }
-    return {std::move(data), std::nullopt};
-}
-
 }  // namespace
 
 Result<FileStamp> stampPath(const std::string& path) {
@@ -159,15 +142,24 @@ Result<FileInfo> lstatPath(const std::string& path) {
     return {info, std::nullopt};
 }
 
-Result<std::string> readFile(const std::string& path) {
-    return readUpTo(path, std::string::npos);
+Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,
+                      size_t maxBytes) {
+    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return winError("open", path);
+    char buffer[65536];
+    for (size_t left = maxBytes; left > 0;) {
+        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, left));
+        DWORD n = 0;
+        if (!ReadFile(file.get(), buffer, want, &n, nullptr)) return winError("read", path);
+        if (n == 0) break;
+        sink(std::string_view(buffer, n));
+        left -= n;
+    }
+    return std::nullopt;
 }
 
-Result<std::string> readFileHead(const std::string& path, size_t maxBytes) {
-    return readUpTo(path, maxBytes);
-}
-
-Status writeFile(const std::string& path, std::string_view data) {
+Status writeFile(const std::string& path, std::string_view data, bool flushToDisk) {
     Handle file(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return winError("open", path);
@@ -177,12 +169,32 @@ Status writeFile(const std::string& path, std::string_view data) {
         if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return winError("write", path);
         data.remove_prefix(n);
     }
+    if (flushToDisk && !FlushFileBuffers(file.get())) return winError("flush", path);
     if (!CloseHandle(file.get())) {
         const DWORD code = GetLastError();
         file.release();
         return winError("close", path, code);
     }
     file.release();
+    return std::nullopt;
+}
+
+Status renameDurably(const std::string& from, const std::string& to) {
+    // Write-through: the rename is on the disk when the call returns.
+    if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return winError("rename", from);
+    }
+    return std::nullopt;
+}
+
+Status removeFileDurably(const std::string& path) {
+    // The file system journals the removal itself; there is no directory to flush.
+    if (!DeleteFileW(widePath(path).c_str())) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;
+        return winError("unlink", path, code);
+    }
     return std::nullopt;
 }
 

@@ -7,10 +7,22 @@
 namespace wexlo {
 namespace {
 
-TEST(Crc32, KnownValues) {
-    EXPECT_EQ(crc32(""), 0x00000000u);
-    EXPECT_EQ(crc32("123456789"), 0xCBF43926u);
-    EXPECT_EQ(crc32(std::string(32, '\xFF')), 0xFF6CAB0Bu);
+TEST(Crc32, KnownValuesWholeOrInPieces) {
+    struct Case {
+        std::string data;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"", 0x00000000u},
+        {"123456789", 0xCBF43926u},
+        {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+        {"hello\n", 0x363A3020u},  // as 7-Zip lists it
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(crc32(c.data), c.crc) << c.data.size();
+        const size_t half = c.data.size() / 2;
+        EXPECT_EQ(crc32Update(crc32Update(0, c.data.substr(0, half)), c.data.substr(half)), c.crc);
+    }
 }
 
 }  // namespace

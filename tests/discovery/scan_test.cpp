@@ -265,6 +265,8 @@ class ScanAndExtractTest : public ::testing::Test {
     }
 
     TempDir tmp_;
+    // The record of the running extraction is written to the working directory.
+    testing::CwdGuard cwd_{tmp_.path()};
     const std::string fakeLog_ = tmp_ / "fake7z.log";
     RunContext ctx_;
     Config cfg_;

@@ -84,6 +84,8 @@ class ExtractArchiveTest : public ::testing::Test {
     }
 
     TempDir tmp_;
+    // The record of the running extraction is written to the working directory.
+    testing::CwdGuard cwd_{tmp_.path()};
     const std::string in_ = tmp_ / "in";
     const std::string fakeLog_ = tmp_ / "fake7z.log";
     const std::string listing_ = tmp_ / "listing.txt";

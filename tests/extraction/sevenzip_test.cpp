@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
@@ -226,6 +228,47 @@ TEST_F(Real7z, ExtractsWithPassword) {
 
     EXPECT_FALSE(extractWith7z(kReal7z, made, dir_ / "right", withPassword(password, false)));
     EXPECT_EQ(testing::readTestFile(dir_ / "right/secret.txt"), "hidden");
+}
+
+TEST_F(Real7z, DetailedListingGivesSizesAndCrcs) {
+    const std::string big(100000, 'b');
+    testing::makeTestDirs(dir_ / "d/内部 目录");
+    writeTestFile(dir_ / "d/内部 目录/名 字.txt", "名字");
+    writeTestFile(dir_ / "d/big.bin", big);
+    writeTestFile(dir_ / "d/empty", "");
+    const std::vector<ListedFile> want = {
+        {"d/big.bin", 100000, crc32Update(0, big)},
+        {"d/empty", 0, std::nullopt},
+        {"d/内部 目录/名 字.txt", 6, crc32Update(0, "名字")},
+    };
+    const auto sorted = [](std::vector<ListedFile> files) {
+        std::sort(files.begin(), files.end(),
+                  [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; });
+        return files;
+    };
+    const std::string password = "pass word";
+    const std::string hidden = dir_ / "hidden.7z";
+    ASSERT_FALSE(
+        runProgram(kReal7z, {"a", "-bd", "-mhe=on", "-p" + password, hidden, dir_ / "d"}, true)
+            .err);
+    for (const std::string& made :
+         {archive("d.zip", {dir_ / "d"}), archive("d.7z", {dir_ / "d"})}) {
+        SCOPED_TRACE(made);
+        const Result<std::vector<ListedFile>> got = listArchiveFiles(kReal7z, made, "");
+        ASSERT_TRUE(got.ok()) << got.err->message;
+        std::vector<ListedFile> files = sorted(got.value);
+        // zip keeps a CRC for an empty file, 7z does not.
+        if (made.ends_with(".zip") && files.size() == 3) files[1].crc.reset();
+        EXPECT_EQ(files, want);
+    }
+    // Names encrypted too: listed with the password only.
+    const Result<std::vector<ListedFile>> withPassword =
+        listArchiveFiles(kReal7z, hidden, password);
+    ASSERT_TRUE(withPassword.ok()) << withPassword.err->message;
+    EXPECT_EQ(sorted(withPassword.value), want);
+    const Result<std::vector<ListedFile>> without = listArchiveFiles(kReal7z, hidden, "");
+    ASSERT_FALSE(without.ok());
+    EXPECT_EQ(without.err->message.find(password), std::string::npos);
 }
 
 }  // namespace

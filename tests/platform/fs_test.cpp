@@ -177,5 +177,24 @@ TEST(ReadFileHead, MissingFoldersAndPipes) {
     EXPECT_EQ(pipe.value, "");
 }
 
+TEST(ReplaceFileDurably, ReplacesWholeOrLeavesTheOldFile) {
+    TempDir tmp;
+    const std::string file = tmp / "record.json";
+    EXPECT_EQ(replaceFileDurably(file, "first"), std::nullopt);
+    EXPECT_EQ(replaceFileDurably(file, "second"), std::nullopt);
+    EXPECT_EQ(testing::readTestFile(file), "second");
+    EXPECT_FALSE(pathExists(file + ".tmp"));
+
+    // The temporary file cannot be made: the old content stays.
+    makeTestDirs(file + ".tmp");
+    EXPECT_TRUE(replaceFileDurably(file, "third").has_value());
+    EXPECT_EQ(testing::readTestFile(file), "second");
+
+    EXPECT_EQ(removeFileDurably(file), std::nullopt);
+    EXPECT_FALSE(pathExists(file));
+    EXPECT_EQ(removeFileDurably(file), std::nullopt);
+    EXPECT_TRUE(removeFileDurably(file + ".tmp").has_value());
+}
+
 }  // namespace
 }  // namespace wexlo

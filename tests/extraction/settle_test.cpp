@@ -1,0 +1,285 @@
+#include "extraction/settle.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/crc32.h"
+#include "extraction/pending.h"
+#include "support/fake7z_log.h"
+#include "support/scoped.h"
+#include "support/temp_dir.h"
+
+namespace wexlo {
+namespace {
+
+using testing::ArgVector;
+using testing::makeTestDirs;
+using testing::pathExists;
+using testing::readTestFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::writeTestFile;
+using Lines = std::vector<std::string>;
+
+TEST(EntryElements, OnlyPathsThatStayBelowTheTarget) {
+    struct Case {
+        const char* path;
+        const char* separators;
+        std::optional<std::vector<std::string>> want;
+    };
+    using V = std::vector<std::string>;
+    const Case cases[] = {
+        {"a.txt", "/", V{"a.txt"}},
+        {"d/sub/名 字.txt", "/", V{"d", "sub", "名 字.txt"}},
+        {"./d//a.txt", "/", V{"d", "a.txt"}},
+        {"d\\a.txt", "/", V{"d\\a.txt"}},
+        {"d\\a.txt", "\\/", V{"d", "a.txt"}},
+        {"a:b.txt", "/", V{"a:b.txt"}},
+        {"", "/", std::nullopt},
+        {".", "/", std::nullopt},
+        {"d/", "/", V{"d"}},
+        {"/etc/passwd", "/", std::nullopt},
+        {"\\Windows\\x", "\\/", std::nullopt},
+        {"C:\\x", "\\/", std::nullopt},
+        {"a.txt:stream", "\\/", std::nullopt},
+        {"..", "/", std::nullopt},
+        {"../x", "/", std::nullopt},
+        {"d/../../x", "/", std::nullopt},
+        {"d/../x", "/", std::nullopt},
+        {"d\\..\\x", "\\/", std::nullopt},
+        {"..x/y..", "/", V{"..x", "y.."}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(entryElements(c.path, c.separators), c.want) << c.path << " " << c.separators;
+    }
+}
+
+TEST(JudgeFile, OnlyFilesWrittenSinceTheStartCanBeBroken) {
+    const int64_t start = 1000;
+    FileInfo dir;
+    dir.isDir = true;
+    dir.mtimeNs = 2000;
+    FileInfo link;
+    link.isLink = true;
+    link.mtimeNs = 2000;
+    struct Case {
+        const char* name;
+        ListedFile listed;
+        FileInfo found;
+        FileVerdict want;
+    };
+    const Case cases[] = {
+        {"cut short", {"a", 10, 1}, {false, false, false, 4, 2000}, FileVerdict::Remove},
+        {"cut short at the start itself",
+         {"a", 10, 1},
+         {false, false, false, 4, 1000},
+         FileVerdict::Remove},
+        {"longer than listed", {"a", 10, 1}, {false, false, false, 11, 2000}, FileVerdict::Remove},
+        {"older than the start", {"a", 10, 1}, {false, false, false, 4, 999}, FileVerdict::Keep},
+        {"full length, CRC decides",
+         {"a", 10, 1},
+         {false, false, false, 10, 2000},
+         FileVerdict::CompareContent},
+        {"full length, no CRC",
+         {"a", 10, std::nullopt},
+         {false, false, false, 10, 2000},
+         FileVerdict::Keep},
+        {"a folder", {"a", 10, 1}, dir, FileVerdict::Keep},
+        {"a link", {"a", 10, 1}, link, FileVerdict::Keep},
+        {"a pipe", {"a", 10, 1}, {false, false, true, 0, 2000}, FileVerdict::Keep},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(judgeFile(c.listed, c.found, start), c.want) << c.name;
+    }
+}
+
+// A leftover record in a working directory of its own, settled with the fake
+// 7-Zip, whose "l" prints the detailed listing the test gives it.
+class SettleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cfg_.SevenZipPath = WEXLO_FAKE7Z;
+        makeTestDirs(work_ / "in");
+        writeTestFile(archive_, "archive bytes");
+        setOld(archive_);
+    }
+
+    void writeRecord(const std::string& target, bool created) {
+        const PendingExtraction record{archive_, target, created, startNs_};
+        writeTestFile(work_ / kPendingRecordPath, encodePendingRecord(record).value);
+    }
+
+    // The file's time, well before the record's start.
+    static void setOld(const std::string& path) {
+        const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+
+    static std::string listingEntry(const std::string& path, const std::string& content) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", crc32Update(0, content));
+        return "Path = " + path + "\nSize = " + std::to_string(content.size()) +
+               "\nAttributes = A -rw-r--r--\nCRC = " + crc + "\n\n";
+    }
+
+    Lines settle() {
+        settlePendingExtraction(cfg_);
+        EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
+        return log_.lines();
+    }
+
+    TempDir work_;
+    const testing::CwdGuard cwd_{work_.path()};
+    const std::string archive_ = work_ / "in/a.zip";
+    const int64_t startNs_ = wallClockNs() - 60'000'000'000;
+    ScopedEnv logEnv_{"FAKE7Z_LOG", work_ / "fake7z.log"};
+    ScopedEnv listingEnv_{"FAKE7Z_LISTING", work_ / "listing.txt"};
+    ScopedEnv failEnv_{"FAKE7Z_FAIL", ""};
+    Config cfg_;
+    testing::LogCapture log_;
+};
+
+TEST_F(SettleTest, NoRecordDoesNothing) {
+    makeTestDirs(work_ / "in/a");
+    writeTestFile(work_ / "in/a/keep.txt", "");
+    EXPECT_EQ(settle(), Lines{});
+    EXPECT_TRUE(pathExists(work_ / "in/a/keep.txt"));
+    EXPECT_TRUE(testing::readFake7zLog(work_ / "fake7z.log").empty());
+}
+
+TEST_F(SettleTest, CreatedFolderIsRemovedWithoutFollowingLinks) {
+    makeTestDirs(work_ / "outside");
+    writeTestFile(work_ / "outside/keep.txt", "keep");
+    makeTestDirs(work_ / "in/a/sub");
+    writeTestFile(work_ / "in/a/sub/half.bin", "ha");
+    ASSERT_EQ(::symlink((work_ / "outside").c_str(), (work_ / "in/a/sub/link").c_str()), 0);
+    // A temporary record left by a crash while it was written goes as well.
+    writeTestFile(work_ / (std::string(kPendingRecordPath) + ".tmp"), "{\"archive");
+    writeRecord(work_ / "in/a", true);
+
+    EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + work_ / "in/a"});
+    EXPECT_FALSE(pathExists(work_ / "in/a"));
+    EXPECT_EQ(readTestFile(work_ / "outside/keep.txt"), "keep");
+    EXPECT_TRUE(pathExists(archive_));
+    EXPECT_FALSE(pathExists(work_ / (std::string(kPendingRecordPath) + ".tmp")));
+}
+
+TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
+    const std::string in = work_ / "in";
+    makeTestDirs(work_ / "outside/d");
+    writeTestFile(work_ / "outside/d/x.bin", "x");
+    makeTestDirs(in + "/d/sub");
+    ASSERT_EQ(::symlink((work_ / "outside/d").c_str(), (in + "/linked").c_str()), 0);
+    ASSERT_EQ(::symlink((work_ / "outside/d/x.bin").c_str(), (in + "/d/filelink").c_str()), 0);
+    struct File {
+        const char* path;    // below "in"
+        std::string listed;  // the archive's content of it
+        std::string onDisk;  // what the cut-off run left
+        bool old;            // older than the record's start
+        bool removed;
+    };
+    const std::vector<File> files = {
+        {"d/short.bin", "0123456789", "0123", false, true},
+        {"d/sub/名 字.txt", "complete", "complete", false, false},
+        {"d/full-length.bin", "0123456789", std::string(10, '\0'), false, true},
+        {"d/users.txt", "from the archive", "the user's own", true, false},
+        {"d/users-changed.txt", "0123456789", "0123", true, false},
+    };
+    std::string listing = listingEntry("d/missing.txt", "never written") +
+                          listingEntry("../a.zip", "x") + listingEntry(archive_, "x") +
+                          listingEntry("linked/x.bin", "longer than x") +
+                          listingEntry("d/filelink", "longer than x");
+    for (const File& f : files) {
+        listing += listingEntry(f.path, f.listed);
+        writeTestFile(in + "/" + f.path, f.onDisk);
+        if (f.old) setOld(in + "/" + f.path);
+    }
+    writeTestFile(work_ / "listing.txt", listing);
+    writeRecord(in, false);
+    cfg_.Password = "pass word";
+
+    EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + in});
+    for (const File& f : files) {
+        EXPECT_EQ(pathExists(in + "/" + f.path), !f.removed) << f.path;
+        if (!f.removed) {
+            EXPECT_EQ(readTestFile(in + "/" + f.path), f.onDisk) << f.path;
+        }
+    }
+    EXPECT_EQ(readTestFile(work_ / "outside/d/x.bin"), "x");
+    EXPECT_EQ(readTestFile(archive_), "archive bytes");
+    EXPECT_EQ(testing::readFake7zLog(work_ / "fake7z.log"),
+              (std::vector<ArgVector>{{"l", "-slt", "-ba", "-sccUTF-8", "-ppass word", archive_}}));
+}
+
+TEST_F(SettleTest, RecordThatNoLongerLeadsToItsFolderRemovesNothing) {
+    makeTestDirs(work_ / "elsewhere");
+    writeTestFile(work_ / "elsewhere/a.bin", "ab");
+    writeTestFile(work_ / "listing.txt", listingEntry("a.bin", "abcdef"));
+    struct Case {
+        const char* name;
+        bool created;
+        bool link;  // the folder is now a link to "elsewhere"; otherwise it is gone
+    };
+    const Case cases[] = {
+        {"created folder removed by the user", true, false},
+        {"existing folder removed by the user", false, false},
+        {"created folder now a link", true, true},
+        {"existing folder now a link", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        const std::string target = work_ / "in/a";
+        if (c.link) {
+            ASSERT_EQ(::symlink((work_ / "elsewhere").c_str(), target.c_str()), 0);
+        }
+        writeRecord(target, c.created);
+        EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + target});
+        EXPECT_EQ(readTestFile(work_ / "elsewhere/a.bin"), "ab");
+        EXPECT_EQ(pathExists(target), c.link);
+        ::unlink(target.c_str());
+    }
+    EXPECT_TRUE(testing::readFake7zLog(work_ / "fake7z.log").empty());
+}
+
+TEST_F(SettleTest, FailuresRemoveNothingAndClearTheRecord) {
+    const std::string in = work_ / "in";
+    writeTestFile(in + "/short.bin", "01");
+    writeTestFile(work_ / "listing.txt", listingEntry("short.bin", "0123456789"));
+    struct Case {
+        const char* name;
+        std::string record;  // empty: a valid record for "in"
+        const char* fail;
+        Lines log;
+    };
+    const Case cases[] = {
+        {"listing fails",
+         "",
+         "l",
+         {"清理未完成的解压: " + in, "警告: 清理未完成的解压失败: 7z 列表命令失败: fake failure"}},
+        {"record damaged",
+         "{\"archive\": ",
+         "",
+         {"警告: 无法读取解压记录 wexlo-pending.json: 内容无效"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        if (c.record.empty()) {
+            writeRecord(in, false);
+        } else {
+            writeTestFile(work_ / kPendingRecordPath, c.record);
+        }
+        const ScopedEnv fail("FAKE7Z_FAIL", c.fail);
+        EXPECT_EQ(settle(), c.log);
+        EXPECT_EQ(readTestFile(in + "/short.bin"), "01");
+    }
+}
+
+}  // namespace
+}  // namespace wexlo
