@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -20,6 +27,16 @@ namespace wexlo::testing {
 
 inline const char* kRealSevenZip = "/usr/bin/7z";
 inline const char* kStartLine = "定时任务已启动";
+
+// Polls the condition until it holds or the timeout passes.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 // A JSON text literal.
 inline std::string jsonText(const std::string& s) {
@@ -89,6 +106,30 @@ class E2E : public ::testing::Test {
     }
 
     std::string fakeLog() const { return work / "fake7z.log"; }
+    // The commands the fake 7-Zip has begun to sleep in, one per line.
+    size_t sleepsStarted() const {
+        std::ifstream in(fakeLog() + ".started");
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            ++n;
+        return n;
+    }
+
+    // wexlo as a program that file permissions bind. Root writes into
+    // read-only folders anyway, so for root it runs (with the 7-Zip it starts)
+    // without the capabilities that override permissions; empty when that
+    // cannot be done.
+    std::string permissionBoundProgram() const {
+        if (geteuid() != 0) return WEXLO_BINARY;
+        if (access("/usr/bin/setpriv", X_OK) != 0) return "";
+        const std::string program = path("wexlo-unprivileged");
+        writeTestFile(program,
+                      "#!/bin/sh\nexec /usr/bin/setpriv "
+                      "--inh-caps=-dac_override,-dac_read_search,-fowner "
+                      "--bounding-set=-dac_override,-dac_read_search,-fowner " +
+                          std::string(WEXLO_BINARY) + "\n");
+        return chmod(program.c_str(), 0755) == 0 ? program : "";
+    }
     std::vector<ArgVector> fakeRuns() const { return readFake7zLog(fakeLog()); }
 
     // Starts wexlo with the settings, lets it finish its first pass, then

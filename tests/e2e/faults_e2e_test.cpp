@@ -40,15 +40,6 @@ size_t openDescriptors(int pid) {
     return static_cast<size_t>(std::distance(it, fs::directory_iterator()));
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 std::string flatListing(size_t bytes) {
     const std::string line = "2024-05-01 10:00:00 ....A         1234          567  file.txt\n";
     std::string out;
@@ -60,15 +51,6 @@ std::string flatListing(size_t bytes) {
 
 class Faults : public E2E {
   protected:
-    // The commands the fake 7-Zip has begun to sleep in, one per line.
-    size_t sleepsStarted() const {
-        std::ifstream in(fakeLog() + ".started");
-        size_t n = 0;
-        for (std::string line; std::getline(in, line);)
-            ++n;
-        return n;
-    }
-
     std::vector<std::string> stop(Child& child) {
         EXPECT_TRUE(child.waitForErr(kStartLine, 60s)) << child.errSoFar();
         child.signal(SIGINT);
@@ -167,20 +149,8 @@ TEST_F(Faults, TargetParentReadOnly) {
     makeArchive(path("scan/open.zip"), {path("src/flat.txt")});
     ASSERT_EQ(chmod(path("scan/locked").c_str(), 0555), 0);
 
-    // Root writes into read-only folders anyway: wexlo (and the 7-Zip it
-    // starts) then runs without the capabilities that override permissions.
-    std::string program = WEXLO_BINARY;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "no setpriv to drop root's rights";
-        program = path("wexlo-unprivileged");
-        writeTestFile(program,
-                      "#!/bin/sh\nexec /usr/bin/setpriv "
-                      "--inh-caps=-dac_override,-dac_read_search,-fowner "
-                      "--bounding-set=-dac_override,-dac_read_search,-fowner " +
-                          std::string(WEXLO_BINARY) + "\n");
-        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    }
+    const std::string program = permissionBoundProgram();
+    if (program.empty()) GTEST_SKIP() << "no setpriv to drop root's rights";
     writeTestFile(work / "config.json", Settings{}.json());
     Child child(program, options());
     const std::vector<std::string> log = stop(child);
