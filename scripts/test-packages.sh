@@ -36,8 +36,9 @@ has_line() {
     }
 }
 
-# Runs the program in an empty folder and checks the first run: status 0,
-# the 277-byte template and its guide, the two lines on standard output.
+# Runs the command in the given folder, which has no config.json, and checks
+# the first run: status 0, the 277-byte template and its guide, the two lines
+# on standard output.
 check_first_run() {
     local what=$1 dir=$2
     shift 2
