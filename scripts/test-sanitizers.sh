@@ -31,12 +31,11 @@ export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
 
 echo "== sanitizer tests"
-# Left to the plain build: the one-minute wait for the second pass, the
-# million-line listing, slow under the instrumentation, and
-# the 10,000-archive pass, whose cost is process starts, not our code.
-skip='^(Scheduler\.SecondPassOnePeriodLater|ListingHasFolder\.LargeFlatListing|Faults\.TenThousandArchivesInOnePass)$'
+# The tests labelled "long" (a one-minute wait, a million-line listing, ten
+# thousand process starts) are left to the plain build: under the
+# instrumentation they cost much and find nothing more in our code.
 status=0
-ctest --test-dir "$build" --output-on-failure -j2 -E "$skip" || status=1
+ctest --test-dir "$build" --output-on-failure -j2 -LE long || status=1
 if [ -n "$(ls -A "$reports")" ]; then
     for report in "$reports"/*; do
         echo "---- $report"

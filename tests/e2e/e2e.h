@@ -20,13 +20,13 @@
 
 #include "platform/process.h"
 #include "support/fake7z_log.h"
+#include "support/json_text.h"
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
 
 namespace wexlo::testing {
 
 inline const char* kRealSevenZip = "/usr/bin/7z";
-inline const char* kStartLine = "定时任务已启动";
 
 // Polls the condition until it holds or the timeout passes.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
@@ -36,23 +36,6 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-// A JSON text literal.
-inline std::string jsonText(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-inline std::string jsonList(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i)
-        out += (i ? ", " : "") + jsonText(items[i]);
-    return out + "]";
 }
 
 struct Settings {
@@ -136,11 +119,14 @@ class E2E : public ::testing::Test {
     // stops it with SIGINT. Returns the log messages.
     std::vector<std::string> runOnePass(const Settings& settings,
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
-        writeTestFile(work / "config.json", settings.json());
-        Child child(WEXLO_BINARY, options(std::move(env)));
-        EXPECT_TRUE(child.waitForErr(kStartLine, std::chrono::seconds(60))) << child.errSoFar();
-        child.signal(SIGINT);
-        last = child.finish();
+        return runOnePass(settings.json(), std::move(env));
+    }
+
+    // The same with config.json written as given.
+    std::vector<std::string> runOnePass(const std::string& configJson,
+                                        std::vector<std::pair<std::string, std::string>> env = {}) {
+        writeTestFile(work / "config.json", configJson);
+        last = testing::runOnePass(WEXLO_BINARY, options(std::move(env)));
         EXPECT_EQ(last.exitCode, 0) << last.err;
         return logMessages(last.err);
     }

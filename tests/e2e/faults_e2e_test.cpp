@@ -240,7 +240,9 @@ TEST_F(Faults, ListingsOfSeveralMegabytes) {
     }
 }
 
-TEST_F(Faults, TenThousandArchivesInOnePass) {
+using LongFaults = Faults;
+
+TEST_F(LongFaults, TenThousandArchivesInOnePass) {
     // Over ten thousand 7-Zip runs: the stand-in is the cheapest program there
     // is, so that the pass, not the starting of programs, is what is measured.
     // It lists nothing, extracts nothing and always succeeds. Nine archives in

@@ -37,32 +37,14 @@ const std::vector<std::string> kHostileNames = {
     std::string(200, 'n'),
 };
 
-// A JSON text, with control characters escaped as well.
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string configJson(const std::vector<std::string>& scanDirs, const std::string& sevenZip,
                        const std::string& password = "") {
     std::string dirs;
     for (const std::string& dir : scanDirs)
-        dirs += (dirs.empty() ? "" : ", ") + jsonString(dir);
+        dirs += (dirs.empty() ? "" : ", ") + jsonText(dir);
     return "{\"scan_dirs\": [" + dirs +
-           "], \"file_types\": [\".zip\"], \"password\": " + jsonString(password) +
-           ", \"seven_zip_path\": " + jsonString(sevenZip) + ", \"file_stable_seconds\": 0}";
+           "], \"file_types\": [\".zip\"], \"password\": " + jsonText(password) +
+           ", \"seven_zip_path\": " + jsonText(sevenZip) + ", \"file_stable_seconds\": 0}";
 }
 
 // Every file named "canary" below root.
@@ -91,15 +73,6 @@ class Hostile : public E2E {
         return runs;
     }
 
-    std::vector<std::string> runConfig(const std::string& json) {
-        writeTestFile(work / "config.json", json);
-        Child child(WEXLO_BINARY, options());
-        EXPECT_TRUE(child.waitForErr(kStartLine, std::chrono::seconds(60))) << child.errSoFar();
-        child.signal(SIGINT);
-        last = child.finish();
-        EXPECT_EQ(last.exitCode, 0) << last.err;
-        return logMessages(last.err);
-    }
 };
 
 TEST_F(Hostile, FolderNamesAlongThePathAndThePassword) {
@@ -118,7 +91,7 @@ TEST_F(Hostile, FolderNamesAlongThePathAndThePassword) {
     writeTestFile(archives.back(), "x");
 
     const std::string password = "$(touch canary)`touch canary`;touch canary&|\"' -rf 密码";
-    const std::vector<std::string> log = runConfig(configJson({"scan"}, WEXLO_FAKE7Z, password));
+    const std::vector<std::string> log = runOnePass(configJson({"scan"}, WEXLO_FAKE7Z, password));
     EXPECT_TRUE(contains(log, "发现 " + std::to_string(archives.size()) + " 个压缩文件"));
     EXPECT_EQ(fakeRuns(), expectedRuns(archives, password));
     for (const std::string& archive : archives) {
@@ -141,7 +114,7 @@ TEST_F(Hostile, ScanDirectoryNames) {
     // not the one on disk.
     std::string json = configJson({strange, "-rf", "--help", "BAD"}, WEXLO_FAKE7Z);
     json.replace(json.find("BAD"), 3, "bad\xff");
-    const std::vector<std::string> log = runConfig(json);
+    const std::vector<std::string> log = runOnePass(json);
     EXPECT_TRUE(contains(log, "扫描目录不存在: --help"));
     EXPECT_TRUE(contains(log, "扫描目录不存在: bad\xEF\xBF\xBD"));
     EXPECT_TRUE(contains(log, "发现 2 个压缩文件"));
@@ -155,7 +128,7 @@ TEST_F(Hostile, FilesThatAreNotArchives) {
     // would wait for a writer forever; the pass goes on with the next archive.
     ASSERT_EQ(mkfifo(path("scan/pipe.zip").c_str(), 0644), 0);
     writeTestFile(path("scan/after.zip"), "x");
-    const std::vector<std::string> log = runConfig(configJson({"scan"}, WEXLO_FAKE7Z));
+    const std::vector<std::string> log = runOnePass(configJson({"scan"}, WEXLO_FAKE7Z));
     EXPECT_TRUE(contains(log, "发现 2 个压缩文件"));
     EXPECT_EQ(fakeRuns(), expectedRuns({path("scan/after.zip")}));
 }
@@ -166,7 +139,7 @@ TEST_F(Hostile, SevenZipPathsAreNeverShellCommands) {
     makeTestDirs(dir);
     fs::copy_file(WEXLO_FAKE7Z, dir + "/7z");
     writeTestFile(path("scan/a.zip"), "x");
-    runConfig(configJson({"scan"}, dir + "/7z"));
+    runOnePass(configJson({"scan"}, dir + "/7z"));
     EXPECT_EQ(fakeRuns(), expectedRuns({path("scan/a.zip")}));
 
     // Texts that only a shell would turn into a program fail the start-up check.
@@ -240,8 +213,8 @@ TEST_F(Hostile, HugeAndDeepFilesThatAreValid) {
     const size_t depth = 100000;
     const std::string json = "{\"x\": " + repeat("[{\"a\": ", depth) + "1" + repeat("}]", depth) +
                              ", \"y\": \"" + std::string(8 << 20, 'y') + "\", \"scan_dirs\": " +
-                             "[\"scan\"], \"seven_zip_path\": " + jsonString(WEXLO_FAKE7Z) + "}";
-    const std::vector<std::string> log = runConfig(json);
+                             "[\"scan\"], \"seven_zip_path\": " + jsonText(WEXLO_FAKE7Z) + "}";
+    const std::vector<std::string> log = runOnePass(json);
     EXPECT_TRUE(contains(log, "扫描目录: [scan]"));
     EXPECT_TRUE(contains(log, "未找到匹配的压缩文件"));
 }

@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using Scheduler = E2E;
+using LongScheduler = E2E;
 
 TEST_F(Scheduler, StopSignalsWhileWaiting) {
     struct Case {
@@ -101,7 +102,7 @@ TEST_F(Scheduler, SignalDuringTheWalkStillCountsThenStops) {
 }
 
 // One minute of real time: the second pass comes one period after the first.
-TEST_F(Scheduler, SecondPassOnePeriodLater) {
+TEST_F(LongScheduler, SecondPassOnePeriodLater) {
     Settings s = fake();
     s.interval = 1;
     auto child = start(s);

@@ -164,7 +164,7 @@ TEST(ListingHasFolder, PartsMatchSplitFields) {
 
 // Speed is measured by the benchmarks; here a listing of a million lines only
 // has to come out right.
-TEST(ListingHasFolder, LargeFlatListing) {
+TEST(LongListingHasFolder, LargeFlatListing) {
     std::string listing;
     for (int i = 0; i < 1000000; ++i)
         listing += entry("file" + std::to_string(i) + ".txt") + "\r\n";

@@ -11,7 +11,7 @@
 namespace wexlo {
 namespace {
 
-using testing::CwdGuard;
+using testing::ScopedCwd;
 using testing::LogCapture;
 using testing::makeTestDirs;
 using testing::pathExists;
@@ -60,7 +60,7 @@ TEST(PendingRecord, PathThatIsNotUtf8CannotBeEncoded) {
 
 TEST(PendingRecordScope, WrittenWhileInScopeThenRemoved) {
     TempDir dir;
-    const CwdGuard cwd(dir.path());
+    const ScopedCwd cwd(dir.path());
     const LogCapture log;
     const PendingExtraction record{dir / "a.zip", dir / "a", true, 42};
     {
@@ -94,7 +94,7 @@ TEST(PendingRecordScope, UnwritableRecordCostsOneWarning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const CwdGuard cwd(dir.path());
+        const ScopedCwd cwd(dir.path());
         if (c.blockTemp) makeTestDirs(dir / (std::string(kPendingRecordPath) + ".tmp"));
         const LogCapture log;
         { const PendingRecordScope scope(c.record); }

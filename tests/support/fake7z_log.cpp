@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "support/temp_dir.h"
+
 namespace wexlo::testing {
 
 std::vector<ArgVector> readFake7zLog(const std::string& logPath) {
@@ -29,6 +31,27 @@ std::vector<ArgVector> readFake7zLog(const std::string& logPath) {
         runs.push_back(std::move(args));
     }
     return runs;
+}
+
+Fake7zEnv::Fake7zEnv(const std::string& dir)
+    : log_(dir + "/fake7z.log"), listing_(dir + "/listing.txt") {
+    set("FAKE7Z_LOG", log_);
+    set("FAKE7Z_LISTING", listing_);
+    set("FAKE7Z_FAIL", nullptr);
+}
+
+Fake7zEnv::~Fake7zEnv() {
+    // Newest first, so that a variable set twice gets its first old value back.
+    while (!vars_.empty())
+        vars_.pop_back();
+}
+
+void Fake7zEnv::setListing(const std::string& text) const {
+    writeTestFile(listing_, text);
+}
+
+void Fake7zEnv::set(const char* name, const char* value) {
+    vars_.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
 }  // namespace wexlo::testing

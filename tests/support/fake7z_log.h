@@ -1,7 +1,12 @@
 #pragma once
 
+// Driving the fake 7-Zip (fake7z.cpp) and reading back what it recorded.
+
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/scoped.h"
 
 namespace wexlo::testing {
 
@@ -10,5 +15,30 @@ using ArgVector = std::vector<std::string>;
 // The argument vectors (program name excluded) that the fake 7-Zip recorded in
 // its FAKE7Z_LOG file, one per run, in run order.
 std::vector<ArgVector> readFake7zLog(const std::string& logPath);
+
+// The fake 7-Zip's environment for the life of the object: it records into
+// log() and prints listing() for "l", both in `dir`, and fails nothing.
+// set() changes one more of its variables (FAKE7Z_FAIL, FAKE7Z_SLEEP_MS, ...)
+// until the object goes.
+class Fake7zEnv {
+  public:
+    explicit Fake7zEnv(const std::string& dir);
+    ~Fake7zEnv();
+    Fake7zEnv(const Fake7zEnv&) = delete;
+    Fake7zEnv& operator=(const Fake7zEnv&) = delete;
+
+    const std::string& log() const { return log_; }
+    const std::string& listing() const { return listing_; }
+    std::vector<ArgVector> runs() const { return readFake7zLog(log_); }
+    void setListing(const std::string& text) const;
+    // nullptr removes the variable.
+    void set(const char* name, const char* value);
+    void set(const char* name, const std::string& value) { set(name, value.c_str()); }
+
+  private:
+    std::string log_;
+    std::string listing_;
+    std::vector<std::unique_ptr<ScopedEnv>> vars_;
+};
 
 }  // namespace wexlo::testing

@@ -10,6 +10,9 @@
 
 namespace wexlo::testing {
 
+// The start of the line logged once the first pass is over and the timer runs.
+inline const char* kStartLine = "定时任务已启动";
+
 struct RunOptions {
     std::string cwd;
     // Added to (or replacing in) the test's own environment.
@@ -54,5 +57,9 @@ class Child {
 };
 
 RunOutput runProgram(const std::string& program, const RunOptions& options);
+
+// Runs the program until its first pass is over, then interrupts it like
+// Ctrl+C (SIGINT) and waits for it to end.
+RunOutput runOnePass(const std::string& program, const RunOptions& options);
 
 }  // namespace wexlo::testing

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -139,6 +140,13 @@ RunOutput Child::finish(std::chrono::milliseconds timeout) {
 RunOutput runProgram(const std::string& program, const RunOptions& options) {
     Child child(program, options);
     return child.finish(options.timeout);
+}
+
+RunOutput runOnePass(const std::string& program, const RunOptions& options) {
+    Child child(program, options);
+    EXPECT_TRUE(child.waitForErr(kStartLine, std::chrono::seconds(60))) << child.errSoFar();
+    child.signal(SIGINT);
+    return child.finish();
 }
 
 }  // namespace wexlo::testing

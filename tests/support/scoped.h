@@ -7,27 +7,29 @@
 
 namespace wexlo::testing {
 
-// Sets an environment variable for the life of the object.
+// Sets (or, with nullptr, removes) an environment variable for the life of
+// the object. Values are UTF-8 on every platform.
 class ScopedEnv {
   public:
-    ScopedEnv(const char* name, const std::string& value);
+    ScopedEnv(const char* name, const char* value);
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
   private:
-    const char* name_;
+    std::string name_;
     bool hadOld_ = false;
     std::string old_;
 };
 
 // Changes the working directory for the life of the object.
-class CwdGuard {
+class ScopedCwd {
   public:
-    explicit CwdGuard(const std::string& dir);
-    ~CwdGuard();
-    CwdGuard(const CwdGuard&) = delete;
-    CwdGuard& operator=(const CwdGuard&) = delete;
+    explicit ScopedCwd(const std::string& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
 
   private:
     std::string saved_;

@@ -7,8 +7,8 @@
 #include "core/format.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
-#include "windows/win_test_util.h"
 
 namespace wexlo {
 namespace {
@@ -126,7 +126,7 @@ TEST(WinJoinPath, Table) {
 TEST(WinAbsolutePath, ResolvesAgainstTheWorkingDirectory) {
     testing::TempDir dir;
     const std::string cwd = cleanPath(dir.path());
-    wintest::ScopedCwd inDir(cwd);
+    testing::ScopedCwd inDir(cwd);
     const std::string drive = cwd.substr(0, 2);  // "C:"
     const PathCase cases[] = {
         {"", cwd},
@@ -149,7 +149,7 @@ TEST(WinCurrentDir, IsTheSystemsWorkingDirectory) {
     testing::TempDir dir;
     // The test helpers go through the C runtime's code page; the platform layer does not.
     ASSERT_FALSE(makeDirs(dir.path() + "\\中文 目录"));
-    wintest::ScopedCwd inDir(dir.path() + "\\中文 目录");
+    testing::ScopedCwd inDir(dir.path() + "\\中文 目录");
     const Result<std::string> got = currentDir();
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value, cleanPath(dir.path() + "\\中文 目录"));

@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "windows/win_test_util.h"
 
@@ -22,8 +23,8 @@ using testing::ArgVector;
 using testing::readFake7zLog;
 using testing::TempDir;
 using wintest::copyTestFile;
-using wintest::ScopedCwd;
-using wintest::ScopedEnv;
+using testing::ScopedCwd;
+using testing::ScopedEnv;
 
 const std::string kFake7z = cleanPath(WEXLO_FAKE7Z);
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Fixtures for the Windows tests: environment, working directory and
-// standard handles changed for the life of an object.
+// Fixtures for the Windows tests; the environment and working directory ones
+// are in support/scoped.h.
 
 #include <windows.h>
 
@@ -10,38 +10,6 @@
 #include "platform/util_win32.h"
 
 namespace wexlo::wintest {
-
-// Sets (or, with nullptr, removes) an environment variable; restores it after.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(win32::widen(name)) {
-        had_ = win32::getEnv(name_.c_str(), old_);
-        SetEnvironmentVariableW(name_.c_str(), value ? win32::widen(value).c_str() : nullptr);
-    }
-    ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::wstring name_;
-    std::wstring old_;
-    bool had_ = false;
-};
-
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const std::string& dir) {
-        wchar_t buffer[MAX_PATH];
-        old_.assign(buffer, GetCurrentDirectoryW(MAX_PATH, buffer));
-        SetCurrentDirectoryW(win32::widen(dir).c_str());
-    }
-    ~ScopedCwd() { SetCurrentDirectoryW(old_.c_str()); }
-    ScopedCwd(const ScopedCwd&) = delete;
-    ScopedCwd& operator=(const ScopedCwd&) = delete;
-
-  private:
-    std::wstring old_;
-};
 
 // Replaces a standard handle; puts the old one back after.
 class ScopedStdHandle {

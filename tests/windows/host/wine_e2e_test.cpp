@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/fake7z_log.h"
+#include "support/json_text.h"
 #include "support/rar_headers.h"
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
@@ -37,16 +38,6 @@ const std::string kBuild = WEXLO_WINDOWS_BUILD;
 std::string winPath(std::string path) {
     std::replace(path.begin(), path.end(), '/', '\\');
     return "Z:" + path;
-}
-
-// JSON text of a string.
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // The file's bytes; empty while it does not exist yet.
@@ -93,17 +84,12 @@ class WineE2E : public ::testing::Test {
     void writeConfig(const std::string& extra, const std::string& sevenZip = "") {
         const std::string program =
             sevenZip.empty() ? winPath(kBuild + "/tests/fake7z.exe") : sevenZip;
-        writeTestFile(work_ / "config.json", "{\"seven_zip_path\": " + json(program) +
+        writeTestFile(work_ / "config.json", "{\"seven_zip_path\": " + jsonText(program) +
                                                  ", \"file_stable_seconds\": 0" + extra + "}");
     }
 
     // Runs until the first pass is over, then interrupts like Ctrl+C.
-    RunOutput runOnePass(const RunOptions& o) {
-        Child child(launcher_, o);
-        EXPECT_TRUE(child.waitForErr("定时任务已启动", 60s)) << child.errSoFar();
-        child.signal(SIGINT);
-        return child.finish(30s);
-    }
+    RunOutput runOnePass(const RunOptions& o) { return testing::runOnePass(launcher_, o); }
 
     // The messages after the banner and the seven settings lines.
     static Lines afterSettings(const RunOutput& out) {
@@ -165,10 +151,10 @@ TEST_F(WineE2E, ChineseNamesBackslashPathsAndQuotedPassword) {
     writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
     const std::string password = "p w\"x\\ 密码 \\";
     // The same folder three ways: relative, absolute with "/", with "." and "..".
-    const std::string scanDirs = json("中文 目录") + ", " +
-                                 json("Z:" + work_.path() + "/中文 目录/") + ", " +
-                                 json(".\\中文 目录\\..\\中文 目录");
-    writeConfig(", \"scan_dirs\": [" + scanDirs + "], \"password\": " + json(password));
+    const std::string scanDirs = jsonText("中文 目录") + ", " +
+                                 jsonText("Z:" + work_.path() + "/中文 目录/") + ", " +
+                                 jsonText(".\\中文 目录\\..\\中文 目录");
+    writeConfig(", \"scan_dirs\": [" + scanDirs + "], \"password\": " + jsonText(password));
 
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
@@ -316,7 +302,7 @@ TEST_F(WineReal7z, ExtractsFlatAndNestedArchivesWithAPassword) {
     pack(work_ / "src", work_ / "in/平铺 包.zip", {"顶层.txt", "plain.txt"}, password);
     pack(work_ / "src", work_ / "in/nested.7z", {"内部目录"}, password);
     writeConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".zip\", \".7z\"], \"password\": " +
-                    json(password),
+                    jsonText(password),
                 windows7z_);
 
     const RunOutput out = runOnePass(options());

@@ -12,7 +12,7 @@
 namespace wexlo {
 namespace {
 
-using testing::CwdGuard;
+using testing::ScopedCwd;
 
 struct PathCase {
     std::string in;
@@ -110,7 +110,7 @@ TEST(Extension, Table) {
 
 TEST(AbsolutePath, ResolvesAgainstWorkingDirectory) {
     testing::TempDir tmp;
-    CwdGuard cwd(tmp.path());
+    ScopedCwd cwd(tmp.path());
     ASSERT_EQ(currentDir().value, tmp.path());
     const PathCase cases[] = {
         {"", tmp.path()},         {".", tmp.path()},

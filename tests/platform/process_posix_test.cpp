@@ -18,6 +18,7 @@
 namespace wexlo {
 namespace {
 
+using testing::ScopedCwd;
 using testing::ScopedEnv;
 
 using testing::makeTestDirs;
@@ -168,21 +169,6 @@ TEST(RunProgram, BareNameFromPath) {
     EXPECT_EQ(got.value, "1|a b\n");
 }
 
-// Restores the working directory when destroyed.
-class ScopedCwd {
-  public:
-    explicit ScopedCwd(const std::string& dir) {
-        char* old = ::getcwd(nullptr, 0);
-        old_ = old ? old : "/";
-        std::free(old);
-        EXPECT_EQ(::chdir(dir.c_str()), 0);
-    }
-    ~ScopedCwd() { (void)::chdir(old_.c_str()); }
-
-  private:
-    std::string old_;
-};
-
 TEST(FindProgram, PathLookup) {
     TempDir dir;
     auto tool = [&](const std::string& at, mode_t mode) {
@@ -243,11 +229,8 @@ TEST(FindProgram, PathLookup) {
     }
 
     // An unset PATH names no directory either.
-    const char* saved = std::getenv("PATH");
-    const std::string oldPath = saved ? saved : "";
-    ::unsetenv("PATH");
+    ScopedEnv noPath("PATH", nullptr);
     const Result<std::string> unset = findProgram("tool");
-    if (saved) ::setenv("PATH", oldPath.c_str(), 1);
     ASSERT_TRUE(unset.err);
     EXPECT_NE(unset.err->message.find("找不到"), std::string::npos);
 }

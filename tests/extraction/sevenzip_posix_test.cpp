@@ -22,7 +22,6 @@ namespace {
 using testing::ScopedEnv;
 
 using testing::ArgVector;
-using testing::readFake7zLog;
 using testing::TempDir;
 using testing::writeTestFile;
 
@@ -32,13 +31,10 @@ const std::string kReal7z = "/usr/bin/7z";
 // The fake 7-Zip, recording into a fresh log, failing nothing by default.
 class Fake7z : public ::testing::Test {
   protected:
-    std::vector<ArgVector> runs() const { return readFake7zLog(log_); }
+    std::vector<ArgVector> runs() const { return fake_.runs(); }
 
     TempDir dir_;
-    std::string log_ = dir_ / "fake7z.log";
-    ScopedEnv logEnv_{"FAKE7Z_LOG", log_};
-    ScopedEnv failEnv_{"FAKE7Z_FAIL", ""};
-    ScopedEnv listingEnv_{"FAKE7Z_LISTING", dir_ / "listing.txt"};
+    testing::Fake7zEnv fake_{dir_.path()};
 };
 
 Config withPassword(const std::string& password, bool overwrite) {
@@ -81,11 +77,11 @@ TEST_F(Fake7z, ExtractionArguments) {
 
 TEST_F(Fake7z, ListingArgumentsAndRule) {
     const std::string archive = dir_ / "a b.7z";
-    writeTestFile(dir_ / "listing.txt", "2024-01-01 00:00:00 ....A 1 1  dir/x\n");
+    fake_.setListing("2024-01-01 00:00:00 ....A 1 1  dir/x\n");
     const Result<bool> folder = hasFolderInArchive(kFake7z, archive);
     EXPECT_TRUE(folder.value);
     EXPECT_FALSE(folder.err);
-    writeTestFile(dir_ / "listing.txt", "2024-01-01 00:00:00 ....A 1 1  x\n");
+    fake_.setListing("2024-01-01 00:00:00 ....A 1 1  x\n");
     const Result<bool> flat = hasFolderInArchive(kFake7z, archive);
     EXPECT_FALSE(flat.value);
     EXPECT_FALSE(flat.err);
@@ -94,7 +90,7 @@ TEST_F(Fake7z, ListingArgumentsAndRule) {
 }
 
 TEST_F(Fake7z, ListingOverlongLineIsAnError) {
-    writeTestFile(dir_ / "listing.txt", std::string(70000, 'x') + "\n");
+    fake_.setListing(std::string(70000, 'x') + "\n");
     const Result<bool> got = hasFolderInArchive(kFake7z, dir_ / "a.zip");
     EXPECT_FALSE(got.value);
     ASSERT_TRUE(got.err);
@@ -103,7 +99,7 @@ TEST_F(Fake7z, ListingOverlongLineIsAnError) {
 
 TEST_F(Fake7z, FailuresCarryTrimmedOutputOnly) {
     ScopedEnv fail("FAKE7Z_FAIL", "l,x,--help");
-    writeTestFile(dir_ / "listing.txt", "D\n");
+    fake_.setListing("D\n");
 
     const Result<bool> listed = hasFolderInArchive(kFake7z, dir_ / "a.zip");
     EXPECT_FALSE(listed.value);

@@ -27,12 +27,11 @@ namespace {
 
 using testing::LogCapture;
 
-using testing::CwdGuard;
+using testing::ScopedCwd;
 
 using testing::ArgVector;
 using testing::makeTestDirs;
 using testing::pathExists;
-using testing::readFake7zLog;
 using testing::TempDir;
 using testing::writeTestFile;
 using Lines = std::vector<std::string>;
@@ -124,7 +123,7 @@ TEST(ScanArchives, PathsBelowAreJoinedAndCleaned) {
     makeTestDirs(tmp / "d/sub");
     writeTestFile(tmp / "d/sub/a.zip", "");
     writeTestFile(tmp / "single.zip", "");
-    CwdGuard cwd(tmp.path());
+    ScopedCwd cwd(tmp.path());
     struct Case {
         std::string dir;
         Lines want;
@@ -239,26 +238,16 @@ TEST(ScanArchives, UnreadableSubdirectoryStopsTheWalk) {
 class ScanAndExtractTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("FAKE7Z_LOG", fakeLog_.c_str(), 1);
-        setenv("FAKE7Z_LISTING", (tmp_ / "no-listing").c_str(), 1);
-        unsetenv("FAKE7Z_FAIL");
         cfg_.SevenZipPath = WEXLO_FAKE7Z;
         cfg_.FileTypes = kTypes;
         cfg_.SkipIfExist = true;
         cfg_.FileStableSeconds = 0;
     }
-    void TearDown() override {
-        unsetenv("FAKE7Z_LOG");
-        unsetenv("FAKE7Z_LISTING");
-        unsetenv("FAKE7Z_FAIL");
-        unsetenv("FAKE7Z_SLEEP_MS");
-        unsetenv("FAKE7Z_SLEEP_ON");
-    }
 
     // The archives 7-Zip was asked to list, in order.
     Lines listed() const {
         Lines out;
-        for (const ArgVector& run : readFake7zLog(fakeLog_)) {
+        for (const ArgVector& run : fake_.runs()) {
             if (run.size() == 3 && run[0] == "l") out.push_back(run[2]);
         }
         return out;
@@ -266,8 +255,8 @@ class ScanAndExtractTest : public ::testing::Test {
 
     TempDir tmp_;
     // The record of the running extraction is written to the working directory.
-    testing::CwdGuard cwd_{tmp_.path()};
-    const std::string fakeLog_ = tmp_ / "fake7z.log";
+    testing::ScopedCwd cwd_{tmp_.path()};
+    testing::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
 };
@@ -293,7 +282,7 @@ TEST_F(ScanAndExtractTest, OverlappingDirectoriesYieldEachArchiveOnce) {
     writeTestFile(tmp_ / "d/a.zip", "");
     writeTestFile(tmp_ / "d/sub/b.rar", "");
     writeTestFile(tmp_ / "top.7z", "");
-    CwdGuard cwd(tmp_.path());
+    ScopedCwd cwd(tmp_.path());
     cfg_.ScanDirs = {"d", "./d", "d/../d", tmp_ / "d", tmp_.path(), "d/sub/", "top.7z"};
     LogCapture log;
     scanAndExtract(ctx_, cfg_);
@@ -351,7 +340,7 @@ TEST_F(ScanAndExtractTest, ArchiveErrorIsLoggedAndThePassGoesOn) {
     makeTestDirs(tmp_ / "d");
     writeTestFile(tmp_ / "d/a.zip", "");
     writeTestFile(tmp_ / "d/b.zip", "");
-    setenv("FAKE7Z_FAIL", "x", 1);
+    fake_.set("FAKE7Z_FAIL", "x");
     cfg_.ScanDirs = {tmp_ / "d"};
     LogCapture log;
     scanAndExtract(ctx_, cfg_);
@@ -380,12 +369,12 @@ TEST_F(ScanAndExtractTest, CancelledDuringAnArchiveStopsBeforeTheNext) {
     writeTestFile(tmp_ / "d/a.zip", "");
     writeTestFile(tmp_ / "d/b.zip", "");
     cfg_.ScanDirs = {tmp_ / "d"};
-    setenv("FAKE7Z_SLEEP_MS", "300", 1);
-    setenv("FAKE7Z_SLEEP_ON", "l", 1);
+    fake_.set("FAKE7Z_SLEEP_MS", "300");
+    fake_.set("FAKE7Z_SLEEP_ON", "l");
     std::thread canceller([&] {
         // Cancel while the first listing runs.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pathExists(fakeLog_ + ".started") && std::chrono::steady_clock::now() < deadline) {
+        while (!pathExists(fake_.log() + ".started") && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ctx_.cancel();

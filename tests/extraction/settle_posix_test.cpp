@@ -134,12 +134,10 @@ class SettleTest : public ::testing::Test {
     }
 
     TempDir work_;
-    const testing::CwdGuard cwd_{work_.path()};
+    const testing::ScopedCwd cwd_{work_.path()};
     const std::string archive_ = work_ / "in/a.zip";
     const int64_t startNs_ = wallClockNs() - 60'000'000'000;
-    ScopedEnv logEnv_{"FAKE7Z_LOG", work_ / "fake7z.log"};
-    ScopedEnv listingEnv_{"FAKE7Z_LISTING", work_ / "listing.txt"};
-    ScopedEnv failEnv_{"FAKE7Z_FAIL", ""};
+    testing::Fake7zEnv fake_{work_.path()};
     Config cfg_;
     testing::LogCapture log_;
 };
@@ -149,7 +147,7 @@ TEST_F(SettleTest, NoRecordDoesNothing) {
     writeTestFile(work_ / "in/a/keep.txt", "");
     EXPECT_EQ(settle(), Lines{});
     EXPECT_TRUE(pathExists(work_ / "in/a/keep.txt"));
-    EXPECT_TRUE(testing::readFake7zLog(work_ / "fake7z.log").empty());
+    EXPECT_TRUE(fake_.runs().empty());
 }
 
 TEST_F(SettleTest, CreatedFolderIsRemovedWithoutFollowingLinks) {
@@ -199,7 +197,7 @@ TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
         writeTestFile(in + "/" + f.path, f.onDisk);
         if (f.old) setOld(in + "/" + f.path);
     }
-    writeTestFile(work_ / "listing.txt", listing);
+    fake_.setListing(listing);
     writeRecord(in, false);
     cfg_.Password = "pass word";
 
@@ -212,14 +210,14 @@ TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
     }
     EXPECT_EQ(readTestFile(work_ / "outside/d/x.bin"), "x");
     EXPECT_EQ(readTestFile(archive_), "archive bytes");
-    EXPECT_EQ(testing::readFake7zLog(work_ / "fake7z.log"),
+    EXPECT_EQ(fake_.runs(),
               (std::vector<ArgVector>{{"l", "-slt", "-ba", "-sccUTF-8", "-ppass word", archive_}}));
 }
 
 TEST_F(SettleTest, RecordThatNoLongerLeadsToItsFolderRemovesNothing) {
     makeTestDirs(work_ / "elsewhere");
     writeTestFile(work_ / "elsewhere/a.bin", "ab");
-    writeTestFile(work_ / "listing.txt", listingEntry("a.bin", "abcdef"));
+    fake_.setListing(listingEntry("a.bin", "abcdef"));
     struct Case {
         const char* name;
         bool created;
@@ -244,13 +242,13 @@ TEST_F(SettleTest, RecordThatNoLongerLeadsToItsFolderRemovesNothing) {
         EXPECT_EQ(pathExists(target), c.link);
         ::unlink(target.c_str());
     }
-    EXPECT_TRUE(testing::readFake7zLog(work_ / "fake7z.log").empty());
+    EXPECT_TRUE(fake_.runs().empty());
 }
 
 TEST_F(SettleTest, FailuresRemoveNothingAndClearTheRecord) {
     const std::string in = work_ / "in";
     writeTestFile(in + "/short.bin", "01");
-    writeTestFile(work_ / "listing.txt", listingEntry("short.bin", "0123456789"));
+    fake_.setListing(listingEntry("short.bin", "0123456789"));
     struct Case {
         const char* name;
         std::string record;  // empty: a valid record for "in"

@@ -48,9 +48,6 @@ class ExtractArchiveTest : public ::testing::Test {
   protected:
     void SetUp() override {
         makeTestDirs(in_);
-        setenv("FAKE7Z_LOG", fakeLog_.c_str(), 1);
-        setenv("FAKE7Z_LISTING", listing_.c_str(), 1);
-        unsetenv("FAKE7Z_FAIL");
         setListing(kFlatListing);
         log_.clear();
         cfg_.SevenZipPath = WEXLO_FAKE7Z;
@@ -59,13 +56,7 @@ class ExtractArchiveTest : public ::testing::Test {
         cfg_.FileStableSeconds = 0;
     }
 
-    void TearDown() override {
-        unsetenv("FAKE7Z_LOG");
-        unsetenv("FAKE7Z_LISTING");
-        unsetenv("FAKE7Z_FAIL");
-    }
-
-    void setListing(const char* text) { writeTestFile(listing_, text); }
+    void setListing(const char* text) { fake_.setListing(text); }
 
     std::string archive(const std::string& name) {
         const std::string path = in_ + "/" + name;
@@ -75,7 +66,7 @@ class ExtractArchiveTest : public ::testing::Test {
 
     Lines logged() const { return log_.lines(); }
 
-    std::vector<ArgVector> runs() const { return readFake7zLog(fakeLog_); }
+    std::vector<ArgVector> runs() const { return fake_.runs(); }
 
     // The procedure must leave nothing behind in the in-progress set.
     static void expectNotInProgress(const std::string& path) {
@@ -85,10 +76,9 @@ class ExtractArchiveTest : public ::testing::Test {
 
     TempDir tmp_;
     // The record of the running extraction is written to the working directory.
-    testing::CwdGuard cwd_{tmp_.path()};
+    testing::ScopedCwd cwd_{tmp_.path()};
     const std::string in_ = tmp_ / "in";
-    const std::string fakeLog_ = tmp_ / "fake7z.log";
-    const std::string listing_ = tmp_ / "listing.txt";
+    testing::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
     testing::LogCapture log_;
@@ -148,7 +138,7 @@ TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
         const std::string in = tmp / "in";
         makeTestDirs(in);
         const std::string fakeLog = tmp / "fake7z.log";
-        setenv("FAKE7Z_LOG", fakeLog.c_str(), 1);
+        fake_.set("FAKE7Z_LOG", fakeLog);
         setListing(c.listing);
         if (c.existing == Existing::Dir) makeTestDirs(in + "/a");
         if (c.existing == Existing::File) writeTestFile(in + "/a", "not a folder");
@@ -222,14 +212,14 @@ TEST_F(ExtractArchiveTest, ArchiveNamedOnlyByItsExtensionTargetsItsOwnDirectory)
 
     // Without the skip rule it goes into that directory, which stays afterwards.
     cfg_.SkipIfExist = false;
-    setenv("FAKE7Z_FAIL", "x", 1);
+    fake_.set("FAKE7Z_FAIL", "x");
     EXPECT_TRUE(extractArchive(ctx_, path, cfg_).has_value());
     EXPECT_EQ(runs().back(), (ArgVector{"x", path, "-o" + in_, "-y", "-aos"}));
     EXPECT_TRUE(pathExists(path));
 }
 
 TEST_F(ExtractArchiveTest, ListingFailureFallsBackToNewFolder) {
-    setenv("FAKE7Z_FAIL", "l", 1);
+    fake_.set("FAKE7Z_FAIL", "l");
     const std::string path = archive("a.zip");
     EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
     EXPECT_EQ(logged(),
@@ -315,13 +305,13 @@ TEST_F(ExtractArchiveTest, FailedExtractionRemovesOnlyTheFolderItCreated) {
 
 TEST_F(ExtractArchiveTest, FailedExtractionIsRetriedOnTheNextCall) {
     const std::string path = archive("a.zip");
-    setenv("FAKE7Z_FAIL", "x", 1);
+    fake_.set("FAKE7Z_FAIL", "x");
     const Status err = extractArchive(ctx_, path, cfg_);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message, "7z 解压失败: fake failure");
     EXPECT_FALSE(pathExists(in_ + "/a"));
 
-    unsetenv("FAKE7Z_FAIL");
+    fake_.set("FAKE7Z_FAIL", nullptr);
     EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
     EXPECT_TRUE(pathExists(in_ + "/a/fake-extracted.txt"));
     EXPECT_EQ(logged().back(), "解压完成: a.zip → " + in_ + "/a");
@@ -496,12 +486,12 @@ TEST_F(ExtractArchiveTest, ListingsThatFailOrChangeTheArchiveAreNotKept) {
     const std::string path = archive("a.zip");
     const std::string warning =
         "警告: 无法判断压缩包 " + path + " 的目录结构: 7z 列表命令失败: fake failure";
-    setenv("FAKE7Z_FAIL", "l", 1);
+    fake_.set("FAKE7Z_FAIL", "l");
     EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
     EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
     EXPECT_EQ(runs().size(), 3u);  // both listings and the first extraction
     EXPECT_EQ(logged().at(3), warning);
-    unsetenv("FAKE7Z_FAIL");
+    fake_.set("FAKE7Z_FAIL", nullptr);
     EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
     EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
     EXPECT_EQ(runs().size(), 4u);  // listed once more, then known
