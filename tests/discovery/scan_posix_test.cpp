@@ -374,7 +374,8 @@ TEST_F(ScanAndExtractTest, CancelledDuringAnArchiveStopsBeforeTheNext) {
     std::thread canceller([&] {
         // Cancel while the first listing runs.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pathExists(fake_.log() + ".started") && std::chrono::steady_clock::now() < deadline) {
+        while (!pathExists(fake_.log() + ".started") &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ctx_.cancel();

@@ -72,7 +72,6 @@ class Hostile : public E2E {
         }
         return runs;
     }
-
 };
 
 TEST_F(Hostile, FolderNamesAlongThePathAndThePassword) {

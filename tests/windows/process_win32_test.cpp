@@ -21,10 +21,10 @@ namespace {
 
 using testing::ArgVector;
 using testing::readFake7zLog;
-using testing::TempDir;
-using wintest::copyTestFile;
 using testing::ScopedCwd;
 using testing::ScopedEnv;
+using testing::TempDir;
+using wintest::copyTestFile;
 
 const std::string kFake7z = cleanPath(WEXLO_FAKE7Z);
 

@@ -15,14 +15,12 @@
 #include "support/fake7z_log.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
-#include "windows/win_test_util.h"
 
 namespace wexlo {
 namespace {
 
 using testing::ArgVector;
 using testing::TempDir;
-using wintest::ScopedEnv;
 
 // Sets the file's last-write time, in 100 ns steps since 1601.
 void setWriteTime(const std::string& path, uint64_t ticks) {
@@ -70,9 +68,7 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     ASSERT_FALSE(makeDirs(dir));
     for (const char* name : {"a.zip", "b.zip", "c.zip"})
         ASSERT_FALSE(writeFile(dir + "\\" + name, "archive"));
-    const std::string log = tmp / "fake7z.log";
-    const ScopedEnv logEnv("FAKE7Z_LOG", log.c_str());
-    const ScopedEnv failEnv("FAKE7Z_FAIL", nullptr);
+    const testing::Fake7zEnv fake(tmp.path());
     Config cfg;
     cfg.ScanDirs = {dir};
     cfg.FileTypes = {".zip"};
@@ -81,7 +77,7 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     cfg.FileStableSeconds = 1;
     testing::LogCapture capture;
     scanAndExtract(RunContext(), cfg);
-    const size_t firstPass = testing::readFake7zLog(log).size();
+    const size_t firstPass = fake.runs().size();
     ASSERT_EQ(firstPass, 6u) << "a listing and an extraction each";
 
     // b is rewritten in place; c is replaced by another file of the same size.
@@ -91,7 +87,7 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
                             win32::widen(dir + "\\c.zip").c_str(), MOVEFILE_REPLACE_EXISTING));
     capture.clear();
     scanAndExtract(RunContext(), cfg);
-    const std::vector<ArgVector> runs = testing::readFake7zLog(log);
+    const std::vector<ArgVector> runs = fake.runs();
     ASSERT_GE(runs.size(), firstPass);
     EXPECT_EQ(
         std::vector<ArgVector>(runs.begin() + firstPass, runs.end()),
