@@ -11,10 +11,10 @@
 namespace wexlo {
 namespace {
 
-using testing::ScopedCwd;
 using testing::LogCapture;
 using testing::makeTestDirs;
 using testing::pathExists;
+using testing::ScopedCwd;
 using testing::TempDir;
 
 TEST(PendingRecord, EncodeDecodeRoundTrip) {
