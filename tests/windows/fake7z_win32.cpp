@@ -132,7 +132,8 @@ int wmain() {
     }
     const std::wstring command = args.empty() ? L"" : args[0];
     const std::wstring sleepMs = env(L"FAKE7Z_SLEEP_MS");
-    if (!sleepMs.empty()) {
+    const std::wstring sleepOn = env(L"FAKE7Z_SLEEP_ON");
+    if (!sleepMs.empty() && (sleepOn.empty() || listed(sleepOn, command))) {
         appendFile(log + L".started", utf8(command) + "\n");
         Sleep(static_cast<DWORD>(_wtol(sleepMs.c_str())));
     }

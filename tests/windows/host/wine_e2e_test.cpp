@@ -5,6 +5,7 @@
 // WEXLO_WINDOWS_BUILD is the cross build directory. The Wine environment
 // (WINEPREFIX, a running wineserver) comes from the caller, scripts/test-windows.sh.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,11 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/crc32.h"
 #include "support/fake7z_log.h"
 #include "support/json_text.h"
 #include "support/rar_headers.h"
@@ -54,6 +58,29 @@ void waitForExtraction(const std::string& startedLog) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(contentsOf(startedLog).find("x\n"), std::string::npos);
+}
+
+// Sets the file's modification time to 2001, long before any extraction.
+void setOld(const std::string& path) {
+    const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// One entry of 7-Zip's detailed listing ("l -slt"), as the Windows 7-Zip
+// prints it.
+std::string detailedEntry(const std::string& path, const std::string& content) {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", crc32(content));
+    return "Path = " + path + "\r\nSize = " + std::to_string(content.size()) +
+           "\r\nAttributes = A\r\nCRC = " + crc + "\r\n\r\n";
+}
+
+std::string randomBytes(size_t n) {
+    std::mt19937 random(11);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(random());
+    return out;
 }
 
 const Lines kBanner = {"========================================", "Wexlo 自动解压工具",
@@ -101,6 +128,36 @@ class WineE2E : public ::testing::Test {
     }
 
     std::vector<ArgVector> fakeRuns() const { return readFake7zLog(log_); }
+
+    // Runs wexlo.exe with the fake 7-Zip until the fake sleeps in its
+    // extraction of `archive`, lets `cutOff` write what a 7-Zip killed
+    // half-way leaves, then kills both at once, as a power loss would.
+    // Returns the record that was on disk meanwhile.
+    std::string crashDuringExtraction(const std::string& archive,
+                                      const std::function<void()>& cutOff) {
+        Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
+        waitForExtraction(log_ + ".started");
+        const std::string record = contentsOf(work_ / "wexlo-pending.json");
+        cutOff();
+        // Wine starts every Windows process on its own, outside wexlo's
+        // process group: the fake is found by its command line, which names
+        // this test's archive.
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string cmdline = contentsOf(entry.path() / "cmdline");
+            if (cmdline.find("fake7z") != std::string::npos &&
+                cmdline.find(winPath(archive)) != std::string::npos) {
+                ::kill(std::stoi(pid), SIGKILL);
+            }
+        }
+        child.signal(SIGKILL);
+        const RunOutput out = child.finish(30s);
+        EXPECT_EQ(out.termSignal, SIGKILL) << out.err;
+        EXPECT_EQ(contentsOf(work_ / "wexlo-pending.json"), record);
+        return record;
+    }
 
     TempDir tools_;
     TempDir work_;
@@ -256,6 +313,63 @@ TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "程序已退出"}));
 }
 
+TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
+    writeTestFile(work_ / "a.zip", "zip");
+    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
+    writeConfig("");
+    const std::string record =
+        crashDuringExtraction(work_ / "a.zip", [&] { writeTestFile(work_ / "a/half.bin", "ha"); });
+    EXPECT_NE(record.find("\"created_target\": true"), std::string::npos) << record;
+    EXPECT_NE(record.find(json(winPath(work_ / "a"))), std::string::npos) << record;
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string dir = winPath(work_.path());
+    const Lines lines = afterSettings(out);
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)),
+              (Lines{"清理未完成的解压: " + dir + "\\a", "首次执行扫描和解压...",
+                     "发现 1 个压缩文件", "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
+                     "解压完成: a.zip → " + dir + "\\a"}));
+    EXPECT_FALSE(pathExists(work_ / "a/half.bin"));
+    EXPECT_TRUE(pathExists(work_ / "a/fake-extracted.txt"));
+    EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));
+}
+
+TEST_F(WineE2E, CrashInAnExistingFolderRemovesOnlyBrokenFiles) {
+    writeTestFile(work_ / "n.zip", "zip");
+    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  inner\\x.txt\r\n");
+    makeTestDirs(work_ / "inner");
+    writeTestFile(work_ / "inner/x.txt", "the user's x");
+    setOld(work_ / "inner/x.txt");
+    writeConfig("");
+    const std::string record = crashDuringExtraction(work_ / "n.zip", [&] {
+        writeTestFile(work_ / "inner/short.bin", "0123");
+        // Windows' 7-Zip sets a file's full length before it writes it.
+        writeTestFile(work_ / "inner/full-length.bin", std::string(10, '\0'));
+        writeTestFile(work_ / "inner/done.txt", "done");
+    });
+    EXPECT_NE(record.find("\"created_target\": false"), std::string::npos) << record;
+
+    writeTestFile(work_ / "listing.txt", detailedEntry("inner", "") +
+                                             detailedEntry("inner\\short.bin", "0123456789") +
+                                             detailedEntry("inner\\full-length.bin", "0123456789") +
+                                             detailedEntry("inner\\done.txt", "done") +
+                                             detailedEntry("inner\\x.txt", "the archive's x"));
+    std::filesystem::remove(log_);
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const Lines lines = afterSettings(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "清理未完成的解压: " + winPath(work_.path()));
+    EXPECT_FALSE(pathExists(work_ / "inner/short.bin"));
+    EXPECT_FALSE(pathExists(work_ / "inner/full-length.bin"));
+    EXPECT_EQ(contentsOf(work_ / "inner/done.txt"), "done");
+    EXPECT_EQ(contentsOf(work_ / "inner/x.txt"), "the user's x");
+    const std::vector<ArgVector> runs = fakeRuns();
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(runs[1], (ArgVector{"l", "-slt", "-ba", "-sccUTF-8", winPath(work_ / "n.zip")}));
+}
+
 // Real extraction with a Windows 7-Zip built from Debian's source package
 // (WEXLO_WIN_7ZIP, its host path; scripts/test-windows.sh builds it once per
 // machine). The archives are made with the host's 7-Zip.
@@ -335,6 +449,42 @@ TEST_F(WineReal7z, WrongPasswordIsAFailedExtraction) {
     });
     EXPECT_NE(failed, lines.end()) << out.err;
     EXPECT_FALSE(pathExists(work_ / "locked/a.txt"));
+}
+
+TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
+    const std::string password = "pass word";
+    const std::string big = randomBytes(300000);
+    makeTestDirs(work_ / "src/内部");
+    writeTestFile(work_ / "src/内部/big.bin", big);
+    writeTestFile(work_ / "src/内部/done.txt", "done");
+    writeTestFile(work_ / "src/内部/x.txt", "the archive's x");
+    makeTestDirs(work_ / "in/内部");
+    pack(work_ / "src", work_ / "in/n.7z", {"内部"}, password);
+    writeTestFile(work_ / "in/内部/x.txt", "the user's x");
+    setOld(work_ / "in/内部/x.txt");
+    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  内部\\x.txt\r\n");
+    writeConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"]");
+    crashDuringExtraction(work_ / "in/n.7z", [&] {
+        writeTestFile(work_ / "in/内部/done.txt", "done");
+        // Cut off half-way, at the full length Windows' 7-Zip sets first.
+        writeTestFile(work_ / "in/内部/big.bin", big.substr(0, 150000) + std::string(150000, '\0'));
+    });
+
+    writeConfig(
+        ", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"], \"password\": " + json(password),
+        windows7z_);
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    const Lines lines = afterSettings(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "清理未完成的解压: " + in);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "解压完成: n.7z → " + in), lines.end())
+        << out.err;
+    EXPECT_EQ(contentsOf(work_ / "in/内部/big.bin"), big);
+    EXPECT_EQ(contentsOf(work_ / "in/内部/done.txt"), "done");
+    EXPECT_EQ(contentsOf(work_ / "in/内部/x.txt"), "the user's x");
+    EXPECT_EQ(out.err.find(password), std::string::npos);
 }
 
 }  // namespace
