@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 
-#include <random>
-
 #include "e2e/e2e.h"
 
 namespace wexlo::testing {
@@ -15,14 +13,6 @@ using namespace std::chrono_literals;
 
 const std::string kPassword = "pass word";
 const std::string kRecord = "wexlo-pending.json";
-
-std::string randomBytes(size_t n) {
-    std::mt19937 random(7);
-    std::string out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random());
-    return out;
-}
 
 void setOld(const std::string& path) {
     const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
@@ -83,7 +73,7 @@ class Crash : public E2E {
         EXPECT_TRUE(settled != log.end() && settled < pass) << line;
     }
 
-    const std::string big_ = randomBytes(300000);
+    const std::string big_ = randomBytes(300000, 7);
 };
 
 TEST_F(Crash, NewFolderIsExtractedAgainWhole) {

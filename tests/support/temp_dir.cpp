@@ -66,4 +66,12 @@ void makeTestDirs(const std::string& path) {
     ASSERT_FALSE(ec) << "cannot create " << path << ": " << ec.message();
 }
 
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(random());
+    return out;
+}
+
 }  // namespace wexlo::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,7 @@ void writeTestFile(const std::string& path, std::string_view content);
 std::string readTestFile(const std::string& path);
 bool pathExists(const std::string& path);
 void makeTestDirs(const std::string& path);
+// n bytes that do not compress, the same for the same seed.
+std::string randomBytes(size_t n, unsigned seed);
 
 }  // namespace wexlo::testing

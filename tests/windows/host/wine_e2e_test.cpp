@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,14 +72,6 @@ std::string detailedEntry(const std::string& path, const std::string& content) {
     std::snprintf(crc, sizeof crc, "%08X", crc32(content));
     return "Path = " + path + "\r\nSize = " + std::to_string(content.size()) +
            "\r\nAttributes = A\r\nCRC = " + crc + "\r\n\r\n";
-}
-
-std::string randomBytes(size_t n) {
-    std::mt19937 random(11);
-    std::string out(n, '\0');
-    for (char& c : out)
-        c = static_cast<char>(random());
-    return out;
 }
 
 const Lines kBanner = {"========================================", "Wexlo 自动解压工具",
@@ -453,7 +444,7 @@ TEST_F(WineReal7z, WrongPasswordIsAFailedExtraction) {
 
 TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
     const std::string password = "pass word";
-    const std::string big = randomBytes(300000);
+    const std::string big = randomBytes(300000, 11);
     makeTestDirs(work_ / "src/内部");
     writeTestFile(work_ / "src/内部/big.bin", big);
     writeTestFile(work_ / "src/内部/done.txt", "done");
