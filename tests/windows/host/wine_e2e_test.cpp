@@ -311,7 +311,7 @@ TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
     const std::string record =
         crashDuringExtraction(work_ / "a.zip", [&] { writeTestFile(work_ / "a/half.bin", "ha"); });
     EXPECT_NE(record.find("\"created_target\": true"), std::string::npos) << record;
-    EXPECT_NE(record.find(json(winPath(work_ / "a"))), std::string::npos) << record;
+    EXPECT_NE(record.find(jsonText(winPath(work_ / "a"))), std::string::npos) << record;
 
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
@@ -462,7 +462,7 @@ TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
     });
 
     writeConfig(
-        ", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"], \"password\": " + json(password),
+        ", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"], \"password\": " + jsonText(password),
         windows7z_);
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
