@@ -66,10 +66,9 @@ int runScheduler(Config cfg) {
         scanAndExtract(ctx, cfg);
     });
 
+    // Only the watcher cancels, and cancelling is the last thing it does.
     logf("程序已退出");
-    ctx.cancel();
     watcher.join();
-    stopCompleted();
     return 0;
 }
 

@@ -7,11 +7,9 @@ namespace wexlo {
 // the main flow before any other thread is started.
 void subscribeStopSignals();
 
-// Blocks until an interrupt or termination signal has arrived.
+// Blocks until an interrupt or termination signal has arrived. A Windows
+// console close, log-off or shut-down keeps the process alive until the main
+// flow returns from main, or until the system's grace period runs out.
 void waitForStopSignal();
-
-// Tells the platform that the main flow has finished stopping (a Windows
-// console close waits for this before letting the process end).
-void stopCompleted();
 
 }  // namespace wexlo

@@ -32,6 +32,4 @@ void waitForStopSignal() {
     }
 }
 
-void stopCompleted() {}
-
 }  // namespace wexlo

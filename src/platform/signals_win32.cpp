@@ -42,8 +42,4 @@ void waitForStopSignal() {
     WaitForSingleObject(stopEvent, INFINITE);
 }
 
-// Nothing to release: a console close holds its handler until the process
-// ends, and the main flow's return from main ends it.
-void stopCompleted() {}
-
 }  // namespace wexlo
