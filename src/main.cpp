@@ -1,7 +1,6 @@
 // Wexlo: watches directories and extracts every archive that turns up there
 // with the 7-Zip command line.
 
-#include <csignal>
 #include <string>
 
 #include "config/config.h"
@@ -48,14 +47,3 @@ int run() {
 }
 
 }  // namespace wexlo
-
-// Windows enters through wmain instead (platform/entry_win32.cpp).
-#ifndef _WIN32
-int main() {
-    // A log reader that goes away (standard error a pipe nobody reads any
-    // more) must not end the program half-way through a pass: the lost log
-    // lines are the only harm. 7-Zip starts with the default again.
-    std::signal(SIGPIPE, SIG_IGN);
-    return wexlo::run();
-}
-#endif
