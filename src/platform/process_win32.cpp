@@ -130,16 +130,12 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
     }
 }
 
+// cmd.exe reads a batch file's command line again with its own rules, in
+// which file names and passwords can expand variables, chain or redirect
+// commands, so a batch file is never run.
 bool isBatchFile(const std::string& path) {
     const std::string ext = toLower(extension(path));
     return ext == ".bat" || ext == ".cmd";
-}
-
-// cmd.exe reads a batch file's command line again with its own rules, in
-// which these characters expand variables, chain or redirect commands. No
-// quoting keeps all of them inert, so such an argument is refused.
-bool safeForCmd(const std::string& arg) {
-    return arg.find_first_of("%!^&|<>\"\r\n") == std::string::npos;
 }
 
 Result<HANDLE> openNul(DWORD access) {
@@ -258,15 +254,8 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
         return result;
     }
     if (isBatchFile(full.value)) {
-        for (const std::string& arg : args) {
-            if (!safeForCmd(arg)) {
-                // The argument itself stays out of the message: it may be the password.
-                result.err =
-                    errorf("拒绝通过 cmd.exe 运行批处理文件 %s：参数中含有 cmd.exe 的特殊字符",
-                           {full.value});
-                return result;
-            }
-        }
+        result.err = errorf("拒绝通过 cmd.exe 运行批处理文件 %s", {full.value});
+        return result;
     }
 
     std::wstring commandLine;

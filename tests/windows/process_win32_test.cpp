@@ -275,24 +275,29 @@ TEST_F(WinLookup, BareNameRunsThroughPath) {
     EXPECT_EQ(readFake7zLog(log), std::vector<ArgVector>{{"--help"}});
 }
 
-TEST_F(WinLookup, BatchFilesNeverSeeCmdSpecialCharacters) {
-    // cmd.exe would run "calc" out of this file name; the run is refused
-    // before anything starts.
+TEST_F(WinLookup, BatchFilesAreNeverRun) {
+    // cmd.exe would run "calc" out of such a file name; a batch file is
+    // refused before anything starts, whatever its arguments, by path or by
+    // bare name.
     const std::string marker = dir_ / "ran.txt";
-    ASSERT_FALSE(writeFile(dir_ / "bin\\7z.cmd", "@echo %* > \"" + marker + "\"\r\n"));
-    const std::string script = dir_ / "bin\\7z.cmd";
-    for (const char* arg :
-         {"C:\\in\\a&calc.zip", "-p100%path%", "a|b", "x\"y", "<in>", "-p^a", "a!b"}) {
-        const Result<std::string> run = runProgram(script, {"l", "-ba", arg}, true);
-        ASSERT_FALSE(run.ok()) << arg;
-        EXPECT_EQ(run.err->message.find(arg), std::string::npos) << run.err->message;
+    const std::string bin = dir_ / "bin";
+    ScopedEnv env("PATH", bin.c_str());
+    for (const char* name : {"7z.cmd", "7z.bat", "7Z.CMD"}) {
+        const std::string script = bin + "\\" + name;
+        ASSERT_FALSE(writeFile(script, "@echo %* > \"" + marker + "\"\r\n"));
+        for (const char* arg : {"C:\\in\\a b.zip", "C:\\in\\a&calc.zip", "-p100%path%"}) {
+            const Result<std::string> byPath = runProgram(script, {"l", "-ba", arg}, true);
+            ASSERT_FALSE(byPath.ok()) << name << " " << arg;
+            EXPECT_EQ(byPath.err->message, "拒绝通过 cmd.exe 运行批处理文件 " + script);
+            // Looked up, the name is spelt as the lookup built it.
+            const Result<std::string> byName = runProgram("7z", {"l", "-ba", arg}, true);
+            ASSERT_FALSE(byName.ok()) << name << " " << arg;
+            EXPECT_EQ(byName.err->message.rfind("拒绝通过 cmd.exe 运行批处理文件 " + bin, 0), 0u)
+                << byName.err->message;
+        }
+        ASSERT_FALSE(removeAll(script));
     }
     EXPECT_FALSE(statPath(marker).ok());
-
-    // Plain arguments go through.
-    const Result<std::string> run = runProgram(script, {"l", "-ba", "C:\\in\\a b.zip"}, true);
-    ASSERT_TRUE(run.ok()) << run.err->message;
-    EXPECT_NE(testing::readTestFile(marker).find("\"C:\\in\\a b.zip\""), std::string::npos);
 }
 
 }  // namespace
