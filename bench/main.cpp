@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/log.h"
 #include "discovery/scan.h"
 #include "extraction/known_listings.h"
 #include "extraction/listing.h"
@@ -33,6 +32,7 @@
 #include "idle.h"
 #include "measure.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "spawn.h"
 #include "steady.h"

@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "core/log.h"
+#include "platform/log.h"
 
 namespace wexlo::bench {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "config/config.h"
-#include "core/log.h"
 #include "extraction/settle.h"
 #include "extraction/sevenzip.h"
+#include "platform/log.h"
 #include "scheduler.h"
 
 namespace wexlo {

@@ -3,8 +3,8 @@
 #include <limits>
 #include <thread>
 
-#include "core/log.h"
 #include "discovery/scan.h"
+#include "platform/log.h"
 #include "platform/signals.h"
 
 namespace wexlo {

@@ -6,10 +6,10 @@
 
 #include "config/settings.h"
 #include "core/format.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 
 namespace wexlo {
 

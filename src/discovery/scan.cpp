@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "core/log.h"
 #include "core/text.h"
 #include "extraction/extract.h"
 #include "extraction/known_listings.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/path.h"
 
 namespace wexlo {

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include "core/log.h"
 #include "extraction/known_listings.h"
 #include "extraction/pending.h"
 #include "extraction/rar_volume.h"
 #include "extraction/sevenzip.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 #include "platform/path.h"
 
 namespace wexlo {

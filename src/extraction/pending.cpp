@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/format.h"
-#include "core/log.h"
 #include "platform/fs.h"
+#include "platform/log.h"
 
 namespace wexlo {
 

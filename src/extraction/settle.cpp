@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/crc32.h"
-#include "core/log.h"
 #include "extraction/pending.h"
 #include "extraction/sevenzip.h"
+#include "platform/log.h"
 #include "platform/path.h"
 
 namespace wexlo {

@@ -10,8 +10,8 @@
 
 #include "config/config.h"
 #include "config/config_print.h"
-#include "core/log.h"
 #include "core/text.h"
+#include "platform/log.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 #include "support/template_bytes.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/log.h"
 #include "extraction/known_listings.h"
+#include "platform/log.h"
 #include "platform/path.h"
 #include "support/fake7z_log.h"
 #include "support/run_wexlo.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/log.h"
+#include "platform/log.h"
 #include "support/log_lines.h"
 
 namespace wexlo::testing {
