@@ -13,14 +13,14 @@ namespace {
 
 void compare(std::string_view output) {
     const wexlo::Result<bool> result = wexlo::listingHasFolder(output);
-    using wexlo::testing::ReferenceListing;
+    using wexlo::support::ReferenceListing;
     const ReferenceListing got = !result.ok()   ? ReferenceListing::TooLong
                                  : result.value ? ReferenceListing::Folder
                                                 : ReferenceListing::Flat;
     if (got == ReferenceListing::TooLong && (result.value || result.err->message.empty())) {
         std::abort();
     }
-    if (got != wexlo::testing::referenceListing(output)) std::abort();
+    if (got != wexlo::support::referenceListing(output)) std::abort();
 }
 
 }  // namespace

@@ -30,21 +30,21 @@ bool laterVolume(std::string_view bytes) {
 std::string completed(std::string_view input) {
     if (input.empty() || (input[0] != 1 && input[0] != 2)) return std::string(input);
     std::string body(input.substr(1));
-    if (input[0] == 1) return wexlo::testing::rar5Header(body);
+    if (input[0] == 1) return wexlo::support::rar5Header(body);
     if (body.size() >= 5) {
-        const std::string size = wexlo::testing::littleEndian(body.size() + 2, 2);
+        const std::string size = wexlo::support::littleEndian(body.size() + 2, 2);
         body.replace(3, 2, size);
     }
-    return wexlo::testing::kRar4Signature +
-           wexlo::testing::littleEndian(wexlo::crc32(body) & 0xFFFF, 2) + body;
+    return wexlo::support::kRar4Signature +
+           wexlo::support::littleEndian(wexlo::crc32(body) & 0xFFFF, 2) + body;
 }
 
 void check(std::string_view bytes) {
     const bool later = laterVolume(bytes);
     if (later != laterVolume(bytes.substr(0, kRarHeadBytes))) std::abort();
     if (!later) return;
-    const bool rar5 = bytes.starts_with(wexlo::testing::kRar5Signature);
-    if (!rar5 && !bytes.starts_with(wexlo::testing::kRar4Signature)) std::abort();
+    const bool rar5 = bytes.starts_with(wexlo::support::kRar5Signature);
+    if (!rar5 && !bytes.starts_with(wexlo::support::kRar4Signature)) std::abort();
     // Once a prefix holds the whole header, every longer one says yes too.
     bool before = false;
     for (size_t n = 0; n <= bytes.size() && n <= kRarHeadBytes; ++n) {

@@ -82,7 +82,7 @@ Result<bool> listArchive(const std::string& sevenZip, const std::string& archive
                          const std::optional<FileStamp>& stamp) {
     if (stamp) {
         if (const std::optional<bool> known = knownListings.find(archivePath, *stamp))
-            return {*known, std::nullopt};
+            return *known;
     }
     Result<bool> hasFolder = hasFolderInArchive(sevenZip, archivePath);
     if (stamp && hasFolder.ok()) {

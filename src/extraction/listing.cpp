@@ -97,14 +97,14 @@ Result<bool> listingHasFolder(std::string_view output) {
         const void* lf = std::memchr(data + pos, '\n', size - pos);
         const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
         if (end - pos >= kMaxListingLine) {
-            return {false, makeError("读取 7-Zip 输出失败: 行过长")};
+            return makeError("读取 7-Zip 输出失败: 行过长");
         }
         std::string_view line(data + pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (lineShowsFolder(line)) return {true, std::nullopt};
+        if (lineShowsFolder(line)) return true;
         pos = end + 1;
     }
-    return {false, std::nullopt};
+    return false;
 }
 
 namespace {

@@ -19,9 +19,9 @@ Result<std::string> encodePendingRecord(const PendingExtraction& record) {
                     {"created_target", record.createdTarget},
                     {"start_ns", record.startNs}};
     try {
-        return {j.dump(2) + "\n", std::nullopt};
+        return j.dump(2) + "\n";
     } catch (const json::exception&) {
-        return {{}, makeError("路径不是有效的 UTF-8")};
+        return makeError("路径不是有效的 UTF-8");
     }
 }
 
@@ -39,11 +39,10 @@ Result<PendingExtraction> decodePendingRecord(std::string_view text) {
     const json* unsignedStart = field("start_ns", json::value_t::number_unsigned);
     if (unsignedStart && unsignedStart->get<uint64_t>() <= INT64_MAX) start = unsignedStart;
     if (!archive || !target || !created || !start) {
-        return {{}, makeError("内容无效")};
+        return makeError("内容无效");
     }
-    return {{archive->get<std::string>(), target->get<std::string>(), created->get<bool>(),
-             start->get<int64_t>()},
-            std::nullopt};
+    return PendingExtraction{archive->get<std::string>(), target->get<std::string>(),
+                             created->get<bool>(), start->get<int64_t>()};
 }
 
 int64_t wallClockNs() {

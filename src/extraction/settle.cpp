@@ -104,9 +104,9 @@ void settlePendingExtraction(const Config& cfg) {
     removeFileDurably(recordPath + ".tmp");
     const Result<FileInfo> info = lstatPath(recordPath);
     if (!info.ok() && info.err->kind == ErrorKind::NotFound) return;
-    Result<std::string> text = info.ok() ? readFile(recordPath) : Result<std::string>{{}, info.err};
+    Result<std::string> text = info.ok() ? readFile(recordPath) : Result<std::string>(*info.err);
     Result<PendingExtraction> record =
-        text.ok() ? decodePendingRecord(text.value) : Result<PendingExtraction>{{}, text.err};
+        text.ok() ? decodePendingRecord(text.value) : Result<PendingExtraction>(*text.err);
     if (!record.ok()) {
         logf("警告: 无法读取解压记录 %s: %v", {recordPath, *record.err});
     } else {

@@ -18,7 +18,7 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
     const Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
     // Only 7-Zip's own words are shown; the cause (exit status, start error)
     // is left out.
-    if (run.err) return {false, errorf("7z 列表命令失败: %s", {trimSpace(run.value)})};
+    if (run.err) return errorf("7z 列表命令失败: %s", {trimSpace(run.value)});
     return listingHasFolder(run.value);
 }
 
@@ -29,8 +29,8 @@ Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath
     if (!password.empty()) args.push_back("-p" + password);
     args.push_back(archivePath);
     const Result<std::string> run = runProgram(sevenZipPath, args, true);
-    if (run.err) return {{}, errorf("7z 列表命令失败: %s", {trimSpace(run.value)})};
-    return {listedFiles(run.value), std::nullopt};
+    if (run.err) return errorf("7z 列表命令失败: %s", {trimSpace(run.value)});
+    return listedFiles(run.value);
 }
 
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,

@@ -7,8 +7,8 @@ namespace {
 Result<std::string> readUpTo(const std::string& path, size_t maxBytes) {
     std::string data;
     const auto append = [&](std::string_view chunk) { data += chunk; };
-    if (Status err = readFileChunks(path, append, maxBytes)) return {{}, err};
-    return {std::move(data), std::nullopt};
+    if (Status err = readFileChunks(path, append, maxBytes)) return *err;
+    return data;
 }
 
 }  // namespace

@@ -43,26 +43,26 @@ struct Fd {
 
 Result<FileStamp> stampPath(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {{}, errnoError("stat", path)};
+    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path);
     FileStamp stamp;
     stamp.device = static_cast<uint64_t>(st.st_dev);
     stamp.fileId = static_cast<uint64_t>(st.st_ino);
     stamp.size = st.st_size;
     stamp.mtimeNs = toNs(st.st_mtim);
     stamp.ctimeNs = toNs(st.st_ctim);
-    return {stamp, std::nullopt};
+    return stamp;
 }
 
 Result<FileInfo> statPath(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return {{}, errnoError("stat", path)};
-    return {toInfo(st), std::nullopt};
+    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path);
+    return toInfo(st);
 }
 
 Result<FileInfo> lstatPath(const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return {{}, errnoError("lstat", path)};
-    return {toInfo(st), std::nullopt};
+    if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path);
+    return toInfo(st);
 }
 
 Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,

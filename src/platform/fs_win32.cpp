@@ -62,16 +62,16 @@ struct LinkStatus {
 
 Result<LinkStatus> linkStatus(const std::string& path) {
     // The system would read "" as the current directory.
-    if (path.empty()) return {{}, winError("GetFileAttributesEx", path, ERROR_PATH_NOT_FOUND)};
+    if (path.empty()) return winError("GetFileAttributesEx", path, ERROR_PATH_NOT_FOUND);
     const std::wstring wide = widePath(path);
     LinkStatus status;
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &status.data)) {
-        return {{}, winError("GetFileAttributesEx", path)};
+        return winError("GetFileAttributesEx", path);
     }
     if (status.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         status.isLink = isLinkTag(reparseTag(wide));
     }
-    return {status, std::nullopt};
+    return status;
 }
 
 // The file or folder behind the path, links followed, opened for its
@@ -85,17 +85,17 @@ Handle openAttributes(const std::string& path) {
 
 Result<FileStamp> stampPath(const std::string& path) {
     // The system would read "" as the current directory.
-    if (path.empty()) return {{}, winError("CreateFile", path, ERROR_PATH_NOT_FOUND)};
+    if (path.empty()) return winError("CreateFile", path, ERROR_PATH_NOT_FOUND);
     Handle file = openAttributes(path);
-    if (!file.valid()) return {{}, winError("CreateFile", path)};
+    if (!file.valid()) return winError("CreateFile", path);
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info)) {
-        return {{}, winError("GetFileInformationByHandle", path)};
+        return winError("GetFileInformationByHandle", path);
     }
     // The change time is only in the basic information.
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
-        return {{}, winError("GetFileInformationByHandleEx", path)};
+        return winError("GetFileInformationByHandleEx", path);
     }
     const FileInfo status =
         toInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
@@ -105,32 +105,30 @@ Result<FileStamp> stampPath(const std::string& path) {
     stamp.size = status.size;
     stamp.mtimeNs = status.mtimeNs;
     stamp.ctimeNs = toUnixNs(basic.ChangeTime.QuadPart);
-    return {stamp, std::nullopt};
+    return stamp;
 }
 
 Result<FileInfo> statPath(const std::string& path) {
     Result<LinkStatus> status = linkStatus(path);
-    if (!status.ok()) return {{}, status.err};
+    if (!status.ok()) return *status.err;
     const WIN32_FILE_ATTRIBUTE_DATA& d = status.value.data;
     if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return {toInfo(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime),
-                std::nullopt};
+        return toInfo(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
     }
     // Opening the path follows the link to whatever it points at.
     Handle file = openAttributes(path);
-    if (!file.valid()) return {{}, winError("CreateFile", path)};
+    if (!file.valid()) return winError("CreateFile", path);
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info)) {
-        return {{}, winError("GetFileInformationByHandle", path)};
+        return winError("GetFileInformationByHandle", path);
     }
-    return {
-        toInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime),
-        std::nullopt};
+    return toInfo(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+                  info.ftLastWriteTime);
 }
 
 Result<FileInfo> lstatPath(const std::string& path) {
     Result<LinkStatus> status = linkStatus(path);
-    if (!status.ok()) return {{}, status.err};
+    if (!status.ok()) return *status.err;
     const WIN32_FILE_ATTRIBUTE_DATA& d = status.value.data;
     FileInfo info = toInfo(d.dwFileAttributes, d.nFileSizeHigh, d.nFileSizeLow, d.ftLastWriteTime);
     if (status.value.isLink) {
@@ -139,7 +137,7 @@ Result<FileInfo> lstatPath(const std::string& path) {
         info.isDir = false;
         info.size = 0;
     }
-    return {info, std::nullopt};
+    return info;
 }
 
 Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,

@@ -27,18 +27,18 @@ std::string cleanPath(std::string_view path) {
 Result<std::string> currentDir() {
     std::string buffer(256, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return {{}, makeError(std::string("getwd: ") + std::strerror(errno))};
+        if (errno != ERANGE) return makeError(std::string("getwd: ") + std::strerror(errno));
         buffer.resize(buffer.size() * 2);
     }
     buffer.resize(buffer.find('\0'));
-    return {buffer, std::nullopt};
+    return buffer;
 }
 
 Result<std::string> absolutePath(std::string_view path) {
-    if (isAbsolutePath(path)) return {cleanPath(path), std::nullopt};
+    if (isAbsolutePath(path)) return cleanPath(path);
     Result<std::string> cwd = currentDir();
     if (!cwd.ok()) return cwd;
-    return {joinPath(cwd.value, path), std::nullopt};
+    return joinPath(cwd.value, path);
 }
 
 std::string baseName(std::string_view path) {

@@ -102,17 +102,17 @@ Result<std::string> currentDir() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetCurrentDirectoryW(buffer.size(), buffer.data());
-        if (n == 0) return {{}, win32::winError("GetCurrentDirectory", "")};
+        if (n == 0) return win32::winError("GetCurrentDirectory", "");
         if (n < buffer.size()) {
             buffer.resize(n);
-            return {win32::narrow(buffer), std::nullopt};
+            return win32::narrow(buffer);
         }
         buffer.resize(n);
     }
 }
 
 Result<std::string> absolutePath(std::string_view path) {
-    if (isAbsolutePath(path)) return {cleanPath(path), std::nullopt};
+    if (isAbsolutePath(path)) return cleanPath(path);
     const size_t volumeLen = volumeLength(path);
     std::string base;
     if (volumeLen == 2) {
@@ -121,8 +121,7 @@ Result<std::string> absolutePath(std::string_view path) {
         const std::wstring drive = win32::widen(path.substr(0, 2));
         wchar_t buffer[MAX_PATH];
         const DWORD n = GetFullPathNameW(drive.c_str(), MAX_PATH, buffer, nullptr);
-        if (n == 0 || n >= MAX_PATH)
-            return {{}, win32::winError("GetFullPathName", std::string(path))};
+        if (n == 0 || n >= MAX_PATH) return win32::winError("GetFullPathName", std::string(path));
         base = win32::narrow(std::wstring_view(buffer, n));
         path.remove_prefix(2);
     } else {
@@ -134,7 +133,7 @@ Result<std::string> absolutePath(std::string_view path) {
             base = base.substr(0, volumeLength(base)) + "\\";
         }
     }
-    return {joinPath(base, path), std::nullopt};
+    return joinPath(base, path);
 }
 
 std::string baseName(std::string_view path) {

@@ -73,7 +73,7 @@ Status waitForExit(pid_t pid) {
 }  // namespace
 
 Result<std::string> findProgram(const std::string& program) {
-    if (program.find_first_of("\\/:") != std::string::npos) return {program, std::nullopt};
+    if (program.find_first_of("\\/:") != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");
     const std::string_view path = pathEnv ? pathEnv : "";
     // An unset or empty PATH names no directory at all, not the working one.
@@ -86,30 +86,23 @@ Result<std::string> findProgram(const std::string& program) {
         if (!isExecutableFile(candidate)) continue;
         // A relative entry would let the working directory decide what runs.
         if (dir.empty()) {
-            return {{}, errorf("%q 在 PATH 的空目录项（即当前目录）中找到，拒绝执行", {program})};
+            return errorf("%q 在 PATH 的空目录项（即当前目录）中找到，拒绝执行", {program});
         }
         if (!isAbsolutePath(dir)) {
-            return {{}, errorf("%q 在 PATH 的相对目录 %q 中找到，拒绝执行", {program, dir})};
+            return errorf("%q 在 PATH 的相对目录 %q 中找到，拒绝执行", {program, dir});
         }
-        return {cleanPath(candidate), std::nullopt};
+        return cleanPath(candidate);
     }
-    return {{}, errorf("在 PATH 中找不到可执行文件 %q", {program})};
+    return errorf("在 PATH 中找不到可执行文件 %q", {program});
 }
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture) {
-    Result<std::string> result;
     Result<std::string> found = findProgram(program);
-    if (!found.ok()) {
-        result.err = found.err;
-        return result;
-    }
+    if (!found.ok()) return *found.err;
     int fds[2] = {-1, -1};
     if (capture) {
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            result.err = errnoError("pipe", program);
-            return result;
-        }
+        if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", program);
     }
 
     SpawnSetup setup;
@@ -144,9 +137,9 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
     closeFd(fds[1]);
     if (code != 0) {
         closeFd(fds[0]);
-        result.err = errorf("无法启动 %s: %s", {found.value, std::strerror(code)});
-        return result;
+        return errorf("无法启动 %s: %s", {found.value, std::strerror(code)});
     }
+    Result<std::string> result;
     Status readErr;
     if (capture) readErr = readAll(fds[0], result.value);
     closeFd(fds[0]);

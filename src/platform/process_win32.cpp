@@ -142,8 +142,8 @@ Result<HANDLE> openNul(DWORD access) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {nullptr, win32::winError("open", "NUL")};
-    return {h, std::nullopt};
+    if (h == INVALID_HANDLE_VALUE) return win32::winError("open", "NUL");
+    return h;
 }
 
 // The attribute list that limits what the child inherits to its three
@@ -212,10 +212,9 @@ Result<std::string> findProgram(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos) {
         const std::string found = findExecutable(program, exts);
         if (found.empty()) {
-            return {{},
-                    errorf("无法启动 %s: %s", {program, win32::errorText(ERROR_FILE_NOT_FOUND)})};
+            return errorf("无法启动 %s: %s", {program, win32::errorText(ERROR_FILE_NOT_FOUND)});
         }
-        return {found, std::nullopt};
+        return found;
     }
     // The working directory comes first on Windows, unless switched off; a
     // program found there only runs when PATH names the same file anyway.
@@ -229,33 +228,25 @@ Result<std::string> findProgram(const std::string& program) {
         if (found.empty()) continue;
         if (!isAbsolutePath(dir)) {
             // A relative entry would make the working directory decide what runs.
-            return {{}, errorf("%q 在 PATH 的相对目录 %q 中找到，拒绝执行", {program, dir})};
+            return errorf("%q 在 PATH 的相对目录 %q 中找到，拒绝执行", {program, dir});
         }
         if (!inCurrentDir.empty() && !sameFile(inCurrentDir, found)) break;
-        return {found, std::nullopt};
+        return found;
     }
     if (!inCurrentDir.empty()) {
-        return {{}, errorf("%q 在当前目录中找到，拒绝执行", {program})};
+        return errorf("%q 在当前目录中找到，拒绝执行", {program});
     }
-    return {{}, errorf("在 PATH 中找不到可执行文件 %q", {program})};
+    return errorf("在 PATH 中找不到可执行文件 %q", {program});
 }
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture) {
-    Result<std::string> result;
     Result<std::string> found = findProgram(program);
-    if (!found.ok()) {
-        result.err = found.err;
-        return result;
-    }
+    if (!found.ok()) return *found.err;
     Result<std::string> full = absolutePath(found.value);
-    if (!full.ok()) {
-        result.err = full.err;
-        return result;
-    }
+    if (!full.ok()) return *full.err;
     if (isBatchFile(full.value)) {
-        result.err = errorf("拒绝通过 cmd.exe 运行批处理文件 %s", {full.value});
-        return result;
+        return errorf("拒绝通过 cmd.exe 运行批处理文件 %s", {full.value});
     }
 
     std::wstring commandLine;
@@ -266,10 +257,7 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
     }
 
     Result<HANDLE> nulIn = openNul(GENERIC_READ);
-    if (!nulIn.ok()) {
-        result.err = nulIn.err;
-        return result;
-    }
+    if (!nulIn.ok()) return *nulIn.err;
     Handle input(nulIn.value);
     Handle readEnd;
     Handle output;
@@ -277,20 +265,14 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE r = nullptr;
         HANDLE w = nullptr;
-        if (!CreatePipe(&r, &w, &inherit, 0)) {
-            result.err = win32::winError("pipe", program);
-            return result;
-        }
+        if (!CreatePipe(&r, &w, &inherit, 0)) return win32::winError("pipe", program);
         readEnd.reset(r);
         output.reset(w);
         // Our end stays with us, or the child would keep the pipe open.
         SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
     } else {
         Result<HANDLE> nulOut = openNul(GENERIC_WRITE);
-        if (!nulOut.ok()) {
-            result.err = nulOut.err;
-            return result;
-        }
+        if (!nulOut.ok()) return *nulOut.err;
         output.reset(nulOut.value);
     }
 
@@ -311,15 +293,14 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
     PROCESS_INFORMATION process{};
     const std::wstring application = win32::widePath(full.value);
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                        nullptr, nullptr, &startup.StartupInfo, &process)) {
-        result.err = errorf("无法启动 %s: %s", {full.value, win32::errorText(GetLastError())});
-        return result;
-    }
+                        nullptr, nullptr, &startup.StartupInfo, &process))
+        return errorf("无法启动 %s: %s", {full.value, win32::errorText(GetLastError())});
     Handle processHandle(process.hProcess);
     CloseHandle(process.hThread);
     input.reset();
     output.reset();
 
+    Result<std::string> result;
     Status readErr;
     if (capture) readErr = readAll(readEnd.get(), result.value);
     result.err = waitForExit(processHandle.get());

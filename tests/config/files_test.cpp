@@ -19,13 +19,13 @@
 namespace wexlo {
 namespace {
 
-using testing::kTemplate;
+using support::kTemplate;
 
-using testing::makeTestDirs;
-using testing::pathExists;
-using testing::readTestFile;
-using testing::TempDir;
-using testing::writeTestFile;
+using support::makeTestDirs;
+using support::pathExists;
+using support::readTestFile;
+using support::TempDir;
+using support::writeTestFile;
 
 class ConfigFiles : public ::testing::Test {
   protected:
@@ -48,7 +48,7 @@ class ConfigFiles : public ::testing::Test {
 
     TempDir dir;
     std::string stdout_;
-    testing::LogCapture log_;
+    support::LogCapture log_;
 
   private:
     mode_t oldMask_ = 0;

@@ -25,15 +25,15 @@
 namespace wexlo {
 namespace {
 
-using testing::LogCapture;
+using support::LogCapture;
 
-using testing::ScopedCwd;
+using support::ScopedCwd;
 
-using testing::ArgVector;
-using testing::makeTestDirs;
-using testing::pathExists;
-using testing::TempDir;
-using testing::writeTestFile;
+using support::ArgVector;
+using support::makeTestDirs;
+using support::pathExists;
+using support::TempDir;
+using support::writeTestFile;
 using Lines = std::vector<std::string>;
 
 void makeLink(const std::string& target, const std::string& link) {
@@ -255,8 +255,8 @@ class ScanAndExtractTest : public ::testing::Test {
 
     TempDir tmp_;
     // The record of the running extraction is written to the working directory.
-    testing::ScopedCwd cwd_{tmp_.path()};
-    testing::Fake7zEnv fake_{tmp_.path()};
+    support::ScopedCwd cwd_{tmp_.path()};
+    support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
 };

@@ -11,10 +11,10 @@
 #include "support/temp_dir.h"
 #include "support/template_bytes.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
-using testing::kTemplate;
+using support::kTemplate;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -23,7 +23,7 @@ RunOutput runIn(const TempDir& dir) {
     RunOptions options;
     options.cwd = dir.path();
     options.timeout = 30s;
-    return runProgram(WEXLO_BINARY, options);
+    return runChild(WEXLO_BINARY, options);
 }
 
 TEST(ConfigE2E, FirstRunWritesTemplateAndGuide) {
@@ -106,4 +106,4 @@ TEST(ConfigE2E, DirectoryNamedConfigJsonGivesDefaults) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -6,7 +6,7 @@
 
 #include "e2e/e2e.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -150,4 +150,4 @@ TEST_F(Crash, UnwritableRecordCostsOneWarning) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

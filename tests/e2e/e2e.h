@@ -24,7 +24,7 @@
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 inline const char* kRealSevenZip = "/usr/bin/7z";
 
@@ -126,7 +126,7 @@ class E2E : public ::testing::Test {
     std::vector<std::string> runOnePass(const std::string& configJson,
                                         std::vector<std::pair<std::string, std::string>> env = {}) {
         writeTestFile(work / "config.json", configJson);
-        last = testing::runOnePass(WEXLO_BINARY, options(std::move(env)));
+        last = support::runOnePass(WEXLO_BINARY, options(std::move(env)));
         EXPECT_EQ(last.exitCode, 0) << last.err;
         return logMessages(last.err);
     }
@@ -156,4 +156,4 @@ inline size_t countPrefix(const std::vector<std::string>& messages, const std::s
                          [&](const std::string& m) { return m.rfind(prefix, 0) == 0; });
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -4,7 +4,7 @@
 
 #include "e2e/e2e.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 class RealSevenZip : public E2E {
@@ -116,4 +116,4 @@ TEST_F(RealSevenZip, OverwriteDecidesAboutExistingFiles) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

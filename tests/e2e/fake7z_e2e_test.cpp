@@ -5,7 +5,7 @@
 
 #include "e2e/e2e.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using FakeSevenZip = E2E;
@@ -138,4 +138,4 @@ TEST_F(FakeSevenZip, StabilityWait) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -15,7 +15,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -338,4 +338,4 @@ TEST_F(Faults, LinkLoopsAreNeverFollowed) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -10,7 +10,7 @@
 
 #include "e2e/e2e.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,7 +148,7 @@ TEST_F(Hostile, SevenZipPathsAreNeverShellCommands) {
     };
     for (const std::string& sevenZip : shellLines) {
         writeTestFile(work / "config.json", configJson({"scan"}, sevenZip));
-        const RunOutput out = runProgram(WEXLO_BINARY, options());
+        const RunOutput out = runChild(WEXLO_BINARY, options());
         EXPECT_EQ(out.exitCode, 1) << sevenZip << out.err;
         const std::vector<std::string> log = logMessages(out.err);
         ASSERT_FALSE(log.empty());
@@ -200,7 +200,7 @@ TEST(HostileConfig, HugeAndDeepFilesGiveAClearParseError) {
         writeTestFile(dir / "config.json", c.content);
         RunOptions o;
         o.cwd = dir.path();
-        const RunOutput out = runProgram(WEXLO_BINARY, o);
+        const RunOutput out = runChild(WEXLO_BINARY, o);
         EXPECT_EQ(out.termSignal, 0);
         EXPECT_EQ(out.exitCode, 1);
         EXPECT_EQ(logMessages(out.err), std::vector<std::string>{"配置文件解析失败: " + c.cause});
@@ -219,4 +219,4 @@ TEST_F(Hostile, HugeAndDeepFilesThatAreValid) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -3,7 +3,7 @@
 #include "e2e/e2e.h"
 #include "support/rar_headers.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using RarSets = E2E;
@@ -78,4 +78,4 @@ TEST_F(RarSets, FilesThatAreNoLaterVolumeAreProcessedAsBefore) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -5,7 +5,7 @@
 
 #include "e2e/e2e.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -117,4 +117,4 @@ TEST_F(LongScheduler, SecondPassOnePeriodLater) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

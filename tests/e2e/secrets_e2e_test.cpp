@@ -10,7 +10,7 @@
 
 #include "e2e/e2e.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,7 +95,7 @@ TEST_F(Secrets, FirstRunAndEveryFatalStart) {
         std::remove(path("config.json").c_str());
         std::remove(path("config.json.md").c_str());
         if (!c.config.empty()) writeTestFile(path("config.json"), c.config);
-        const RunOutput out = runProgram(WEXLO_BINARY, options({{"FAKE7Z_FAIL", "--help"}}));
+        const RunOutput out = runChild(WEXLO_BINARY, options({{"FAKE7Z_FAIL", "--help"}}));
         EXPECT_EQ(out.exitCode, c.config.empty() ? 0 : 1) << out.err;
         const std::vector<std::string> log = logMessages(out.err);
         ASSERT_FALSE(log.empty());
@@ -106,7 +106,7 @@ TEST_F(Secrets, FirstRunAndEveryFatalStart) {
     // The configuration file cannot be checked at all.
     std::remove(path("config.json").c_str());
     fs::create_symlink("config.json", path("config.json"));
-    const RunOutput out = runProgram(WEXLO_BINARY, options());
+    const RunOutput out = runChild(WEXLO_BINARY, options());
     EXPECT_EQ(out.exitCode, 1);
     EXPECT_EQ(logMessages(out.err).back().rfind("初始化配置文件失败: ", 0), 0u) << out.err;
     expectNoSecret(out, "status of config.json fails");
@@ -181,4 +181,4 @@ TEST_F(Secrets, RealSevenZipOutput) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

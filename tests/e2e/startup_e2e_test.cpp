@@ -4,7 +4,7 @@
 
 #include "e2e/e2e.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -18,7 +18,7 @@ class Startup : public E2E {
         writeTestFile(work / "config.json", s.json());
         RunOptions o = options(std::move(env));
         o.timeout = 30s;
-        RunOutput out = wexlo::testing::runProgram(WEXLO_BINARY, o);
+        RunOutput out = wexlo::support::runChild(WEXLO_BINARY, o);
         EXPECT_EQ(out.out, "");
         EXPECT_EQ(out.err.find(kSecret), std::string::npos);
         EXPECT_EQ(out.err.find("s3cret"), std::string::npos);
@@ -108,4 +108,4 @@ TEST_F(Startup, BareNameFoundOnAnAbsolutePathEntry) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -25,13 +25,13 @@
 namespace wexlo {
 namespace {
 
-using testing::ArgVector;
-using testing::makeTestDirs;
-using testing::pathExists;
-using testing::readFake7zLog;
-using testing::readTestFile;
-using testing::TempDir;
-using testing::writeTestFile;
+using support::ArgVector;
+using support::makeTestDirs;
+using support::pathExists;
+using support::readFake7zLog;
+using support::readTestFile;
+using support::TempDir;
+using support::writeTestFile;
 using Lines = std::vector<std::string>;
 
 // 7-Zip's bare listings: every entry at the top, or one inside a folder.
@@ -76,12 +76,12 @@ class ExtractArchiveTest : public ::testing::Test {
 
     TempDir tmp_;
     // The record of the running extraction is written to the working directory.
-    testing::ScopedCwd cwd_{tmp_.path()};
+    support::ScopedCwd cwd_{tmp_.path()};
     const std::string in_ = tmp_ / "in";
-    testing::Fake7zEnv fake_{tmp_.path()};
+    support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
-    testing::LogCapture log_;
+    support::LogCapture log_;
 };
 
 TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {

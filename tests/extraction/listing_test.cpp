@@ -11,9 +11,9 @@
 namespace wexlo {
 namespace {
 
-using testing::ReferenceListing;
-using testing::referenceListing;
-using testing::splitFields;
+using support::ReferenceListing;
+using support::referenceListing;
+using support::splitFields;
 
 const std::string kTooLong = "读取 7-Zip 输出失败: 行过长";
 

@@ -11,11 +11,11 @@
 namespace wexlo {
 namespace {
 
-using testing::LogCapture;
-using testing::makeTestDirs;
-using testing::pathExists;
-using testing::ScopedCwd;
-using testing::TempDir;
+using support::LogCapture;
+using support::makeTestDirs;
+using support::pathExists;
+using support::ScopedCwd;
+using support::TempDir;
 
 TEST(PendingRecord, EncodeDecodeRoundTrip) {
     const PendingExtraction cases[] = {

@@ -9,14 +9,14 @@
 namespace wexlo {
 namespace {
 
-using testing::kRar4Signature;
-using testing::kRar5Signature;
-using testing::littleEndian;
-using testing::rar4Header;
-using testing::rar4Main;
-using testing::rar5Header;
-using testing::rar5Main;
-using testing::vints;
+using support::kRar4Signature;
+using support::kRar5Signature;
+using support::littleEndian;
+using support::rar4Header;
+using support::rar4Main;
+using support::rar5Header;
+using support::rar5Main;
+using support::vints;
 
 std::string flipped(std::string s, size_t at) {
     s[at] = static_cast<char>(s[at] ^ 0x01);

@@ -17,13 +17,13 @@
 namespace wexlo {
 namespace {
 
-using testing::ArgVector;
-using testing::makeTestDirs;
-using testing::pathExists;
-using testing::readTestFile;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::writeTestFile;
+using support::ArgVector;
+using support::makeTestDirs;
+using support::pathExists;
+using support::readTestFile;
+using support::ScopedEnv;
+using support::TempDir;
+using support::writeTestFile;
 using Lines = std::vector<std::string>;
 
 TEST(EntryElements, OnlyPathsThatStayBelowTheTarget) {
@@ -134,12 +134,12 @@ class SettleTest : public ::testing::Test {
     }
 
     TempDir work_;
-    const testing::ScopedCwd cwd_{work_.path()};
+    const support::ScopedCwd cwd_{work_.path()};
     const std::string archive_ = work_ / "in/a.zip";
     const int64_t startNs_ = wallClockNs() - 60'000'000'000;
-    testing::Fake7zEnv fake_{work_.path()};
+    support::Fake7zEnv fake_{work_.path()};
     Config cfg_;
-    testing::LogCapture log_;
+    support::LogCapture log_;
 };
 
 TEST_F(SettleTest, NoRecordDoesNothing) {

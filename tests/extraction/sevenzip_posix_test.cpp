@@ -19,11 +19,11 @@
 namespace wexlo {
 namespace {
 
-using testing::ScopedEnv;
+using support::ScopedEnv;
 
-using testing::ArgVector;
-using testing::TempDir;
-using testing::writeTestFile;
+using support::ArgVector;
+using support::TempDir;
+using support::writeTestFile;
 
 const std::string kFake7z = WEXLO_FAKE7Z;
 const std::string kReal7z = "/usr/bin/7z";
@@ -34,7 +34,7 @@ class Fake7z : public ::testing::Test {
     std::vector<ArgVector> runs() const { return fake_.runs(); }
 
     TempDir dir_;
-    testing::Fake7zEnv fake_{dir_.path()};
+    support::Fake7zEnv fake_{dir_.path()};
 };
 
 Config withPassword(const std::string& password, bool overwrite) {
@@ -169,13 +169,13 @@ class Real7z : public ::testing::Test {
 };
 
 TEST_F(Real7z, FolderOrFlat) {
-    testing::makeTestDirs(dir_ / "in/inner/deeper");
+    support::makeTestDirs(dir_ / "in/inner/deeper");
     writeTestFile(dir_ / "in/inner/a.txt", "a");
     writeTestFile(dir_ / "in/inner/deeper/b.txt", "b");
-    testing::makeTestDirs(dir_ / "flat/empty dir");
+    support::makeTestDirs(dir_ / "flat/empty dir");
     writeTestFile(dir_ / "flat/c.txt", "c");
     writeTestFile(dir_ / "flat/d e.txt", "d");
-    testing::makeTestDirs(dir_ / "spaced/my dir");
+    support::makeTestDirs(dir_ / "spaced/my dir");
     writeTestFile(dir_ / "spaced/my dir/x.txt", "x");
 
     const std::vector<std::string> flat = {dir_ / "flat/empty dir", dir_ / "flat/c.txt",
@@ -223,12 +223,12 @@ TEST_F(Real7z, ExtractsWithPassword) {
     EXPECT_EQ(wrong->message.find("nope"), std::string::npos);
 
     EXPECT_FALSE(extractWith7z(kReal7z, made, dir_ / "right", withPassword(password, false)));
-    EXPECT_EQ(testing::readTestFile(dir_ / "right/secret.txt"), "hidden");
+    EXPECT_EQ(support::readTestFile(dir_ / "right/secret.txt"), "hidden");
 }
 
 TEST_F(Real7z, DetailedListingGivesSizesAndCrcs) {
     const std::string big(100000, 'b');
-    testing::makeTestDirs(dir_ / "d/内部 目录");
+    support::makeTestDirs(dir_ / "d/内部 目录");
     writeTestFile(dir_ / "d/内部 目录/名 字.txt", "名字");
     writeTestFile(dir_ / "d/big.bin", big);
     writeTestFile(dir_ / "d/empty", "");

@@ -13,10 +13,10 @@
 namespace wexlo {
 namespace {
 
-using testing::makeTestDirs;
-using testing::pathExists;
-using testing::TempDir;
-using testing::writeTestFile;
+using support::makeTestDirs;
+using support::pathExists;
+using support::TempDir;
+using support::writeTestFile;
 
 void makeLink(const std::string& target, const std::string& link) {
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
@@ -182,13 +182,13 @@ TEST(ReplaceFileDurably, ReplacesWholeOrLeavesTheOldFile) {
     const std::string file = tmp / "record.json";
     EXPECT_EQ(replaceFileDurably(file, "first"), std::nullopt);
     EXPECT_EQ(replaceFileDurably(file, "second"), std::nullopt);
-    EXPECT_EQ(testing::readTestFile(file), "second");
+    EXPECT_EQ(support::readTestFile(file), "second");
     EXPECT_FALSE(pathExists(file + ".tmp"));
 
     // The temporary file cannot be made: the old content stays.
     makeTestDirs(file + ".tmp");
     EXPECT_TRUE(replaceFileDurably(file, "third").has_value());
-    EXPECT_EQ(testing::readTestFile(file), "second");
+    EXPECT_EQ(support::readTestFile(file), "second");
 
     EXPECT_EQ(removeFileDurably(file), std::nullopt);
     EXPECT_FALSE(pathExists(file));

@@ -12,7 +12,7 @@
 namespace wexlo {
 namespace {
 
-using testing::ScopedCwd;
+using support::ScopedCwd;
 
 struct PathCase {
     std::string in;
@@ -109,7 +109,7 @@ TEST(Extension, Table) {
 }
 
 TEST(AbsolutePath, ResolvesAgainstWorkingDirectory) {
-    testing::TempDir tmp;
+    support::TempDir tmp;
     ScopedCwd cwd(tmp.path());
     ASSERT_EQ(currentDir().value, tmp.path());
     const PathCase cases[] = {

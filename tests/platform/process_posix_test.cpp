@@ -18,13 +18,13 @@
 namespace wexlo {
 namespace {
 
-using testing::ScopedCwd;
-using testing::ScopedEnv;
+using support::ScopedCwd;
+using support::ScopedEnv;
 
-using testing::makeTestDirs;
-using testing::readTestFile;
-using testing::TempDir;
-using testing::writeTestFile;
+using support::makeTestDirs;
+using support::readTestFile;
+using support::TempDir;
+using support::writeTestFile;
 
 Result<std::string> shell(const std::string& script, bool capture = true) {
     return runProgram("/bin/sh", {"-c", script}, capture);

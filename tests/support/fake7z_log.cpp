@@ -6,7 +6,7 @@
 
 #include "support/temp_dir.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 std::vector<ArgVector> readFake7zLog(const std::string& logPath) {
     std::ifstream in(logPath, std::ios::binary);
@@ -54,4 +54,4 @@ void Fake7zEnv::set(const char* name, const char* value) {
     vars_.push_back(std::make_unique<ScopedEnv>(name, value));
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

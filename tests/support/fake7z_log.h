@@ -8,7 +8,7 @@
 
 #include "support/scoped.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 using ArgVector = std::vector<std::string>;
 
@@ -41,4 +41,4 @@ class Fake7zEnv {
     std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 // A JSON text, control characters escaped too.
 inline std::string jsonText(const std::string& s) {
@@ -33,4 +33,4 @@ inline std::string jsonList(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

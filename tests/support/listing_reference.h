@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "extraction/listing.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 // Splits at runs of Unicode white space; leading and trailing white space
 // give no empty parts. Bytes that are not valid UTF-8 are never white space.
@@ -51,4 +51,4 @@ inline ReferenceListing referenceListing(std::string_view output) {
     return ReferenceListing::Flat;
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 std::vector<std::string> logMessages(const std::string& err) {
     static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
@@ -23,4 +23,4 @@ std::vector<std::string> logMessages(const std::string& err) {
     return messages;
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -9,7 +9,7 @@
 
 #include "core/crc32.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 inline const std::string kRar5Signature("Rar!\x1A\x07\x01\x00", 8);
 inline const std::string kRar4Signature("Rar!\x1A\x07\x00", 7);
@@ -58,4 +58,4 @@ inline std::string rar4Main(uint32_t flags) {
     return rar4Header(0x73, flags);
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

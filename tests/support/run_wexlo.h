@@ -8,7 +8,7 @@
 
 #include "support/log_lines.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 // The start of the line logged once the first pass is over and the timer runs.
 inline const char* kStartLine = "定时任务已启动";
@@ -56,10 +56,10 @@ class Child {
     RunOutput output_;
 };
 
-RunOutput runProgram(const std::string& program, const RunOptions& options);
+RunOutput runChild(const std::string& program, const RunOptions& options);
 
 // Runs the program until its first pass is over, then interrupts it like
 // Ctrl+C (SIGINT) and waits for it to end.
 RunOutput runOnePass(const std::string& program, const RunOptions& options);
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 namespace {
 
@@ -137,7 +137,7 @@ RunOutput Child::finish(std::chrono::milliseconds timeout) {
     return output_;
 }
 
-RunOutput runProgram(const std::string& program, const RunOptions& options) {
+RunOutput runChild(const std::string& program, const RunOptions& options) {
     Child child(program, options);
     return child.finish(options.timeout);
 }
@@ -149,4 +149,4 @@ RunOutput runOnePass(const std::string& program, const RunOptions& options) {
     return child.finish();
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

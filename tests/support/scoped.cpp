@@ -5,7 +5,7 @@
 #include "platform/log.h"
 #include "support/log_lines.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 namespace {
 
@@ -38,4 +38,4 @@ void LogCapture::clear() {
     captured.clear();
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

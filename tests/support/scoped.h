@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 // Sets (or, with nullptr, removes) an environment variable for the life of
 // the object. Values are UTF-8 on every platform.
@@ -48,4 +48,4 @@ class LogCapture {
     void clear();
 };
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -5,7 +5,7 @@
 
 #include "support/scoped.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 namespace {
 
@@ -42,4 +42,4 @@ ScopedCwd::~ScopedCwd() {
     EXPECT_FALSE(ec) << saved_;
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -4,7 +4,7 @@
 #include "platform/util_win32.h"
 #include "support/scoped.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 // The wide calls throughout: the C runtime's narrow environment and working
 // directory take the ANSI code page, which cannot hold every UTF-8 name.
@@ -32,4 +32,4 @@ ScopedCwd::~ScopedCwd() {
     EXPECT_TRUE(SetCurrentDirectoryW(win32::widen(saved_).c_str())) << saved_;
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 TempDir::TempDir() {
     std::random_device random;
@@ -74,4 +74,4 @@ std::string randomBytes(size_t n, unsigned seed) {
     return out;
 }
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
@@ -31,4 +31,4 @@ void makeTestDirs(const std::string& path);
 // n bytes that do not compress, the same for the same seed.
 std::string randomBytes(size_t n, unsigned seed);
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace wexlo::testing {
+namespace wexlo::support {
 
 // The first-run config.json, byte for byte, written out independently of the
 // program's own serialiser.
@@ -20,4 +20,4 @@ inline constexpr char kTemplate[] = R"({
     "file_stable_seconds": 10
 })";
 
-}  // namespace wexlo::testing
+}  // namespace wexlo::support

@@ -15,7 +15,7 @@
 namespace wexlo {
 namespace {
 
-using testing::TempDir;
+using support::TempDir;
 
 std::vector<std::string> names(const std::vector<DirEntry>& entries) {
     std::vector<std::string> out;

@@ -124,9 +124,9 @@ TEST(WinJoinPath, Table) {
 }
 
 TEST(WinAbsolutePath, ResolvesAgainstTheWorkingDirectory) {
-    testing::TempDir dir;
+    support::TempDir dir;
     const std::string cwd = cleanPath(dir.path());
-    testing::ScopedCwd inDir(cwd);
+    support::ScopedCwd inDir(cwd);
     const std::string drive = cwd.substr(0, 2);  // "C:"
     const PathCase cases[] = {
         {"", cwd},
@@ -146,10 +146,10 @@ TEST(WinAbsolutePath, ResolvesAgainstTheWorkingDirectory) {
 }
 
 TEST(WinCurrentDir, IsTheSystemsWorkingDirectory) {
-    testing::TempDir dir;
+    support::TempDir dir;
     // The test helpers go through the C runtime's code page; the platform layer does not.
     ASSERT_FALSE(makeDirs(dir.path() + "\\中文 目录"));
-    testing::ScopedCwd inDir(dir.path() + "\\中文 目录");
+    support::ScopedCwd inDir(dir.path() + "\\中文 目录");
     const Result<std::string> got = currentDir();
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value, cleanPath(dir.path() + "\\中文 目录"));

@@ -19,11 +19,11 @@
 namespace wexlo {
 namespace {
 
-using testing::ArgVector;
-using testing::readFake7zLog;
-using testing::ScopedCwd;
-using testing::ScopedEnv;
-using testing::TempDir;
+using support::ArgVector;
+using support::readFake7zLog;
+using support::ScopedCwd;
+using support::ScopedEnv;
+using support::TempDir;
 using wintest::copyTestFile;
 
 const std::string kFake7z = cleanPath(WEXLO_FAKE7Z);
@@ -109,7 +109,7 @@ TEST_F(WinProcess, StandardInputIsEmpty) {
         ASSERT_TRUE(runProgram(kFake7z, {"--help"}, true).ok());
     }
     CloseHandle(readEnd);
-    EXPECT_EQ(testing::readTestFile(stdinLog), "0\n0\n");
+    EXPECT_EQ(support::readTestFile(stdinLog), "0\n0\n");
 }
 
 TEST_F(WinProcess, ProgramThatDoesNotStart) {

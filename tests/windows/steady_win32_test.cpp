@@ -19,8 +19,8 @@
 namespace wexlo {
 namespace {
 
-using testing::ArgVector;
-using testing::TempDir;
+using support::ArgVector;
+using support::TempDir;
 
 // Sets the file's last-write time, in 100 ns steps since 1601.
 void setWriteTime(const std::string& path, uint64_t ticks) {
@@ -68,14 +68,14 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     ASSERT_FALSE(makeDirs(dir));
     for (const char* name : {"a.zip", "b.zip", "c.zip"})
         ASSERT_FALSE(writeFile(dir + "\\" + name, "archive"));
-    const testing::Fake7zEnv fake(tmp.path());
+    const support::Fake7zEnv fake(tmp.path());
     Config cfg;
     cfg.ScanDirs = {dir};
     cfg.FileTypes = {".zip"};
     cfg.SevenZipPath = cleanPath(WEXLO_FAKE7Z);
     cfg.SkipIfExist = true;
     cfg.FileStableSeconds = 1;
-    testing::LogCapture capture;
+    support::LogCapture capture;
     scanAndExtract(RunContext(), cfg);
     const size_t firstPass = fake.runs().size();
     ASSERT_EQ(firstPass, 6u) << "a listing and an extraction each";

@@ -29,7 +29,7 @@
 #include "support/temp_dir.h"
 #include "support/template_bytes.h"
 
-namespace wexlo::testing {
+namespace wexlo::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,7 +107,7 @@ class WineE2E : public ::testing::Test {
     }
 
     // Runs until the first pass is over, then interrupts like Ctrl+C.
-    RunOutput runOnePass(const RunOptions& o) { return testing::runOnePass(launcher_, o); }
+    RunOutput runOnePass(const RunOptions& o) { return support::runOnePass(launcher_, o); }
 
     // The messages after the banner and the seven settings lines.
     static Lines afterSettings(const RunOutput& out) {
@@ -157,7 +157,7 @@ class WineE2E : public ::testing::Test {
 };
 
 TEST_F(WineE2E, FirstRunWritesTemplateAndGuide) {
-    const RunOutput out = runProgram(launcher_, options());
+    const RunOutput out = runChild(launcher_, options());
     ASSERT_FALSE(out.timedOut);
     EXPECT_EQ(out.exitCode, 0) << out.err;
     EXPECT_EQ(out.out, "\n配置文件模板已生成: config.json\n配置说明: config.json.md\n");
@@ -176,7 +176,7 @@ TEST_F(WineE2E, SettingsThenSevenZipThatDoesNotStart) {
     writeConfig(R"(, "scan_dirs": ["D:\\in/{yyyymmdd}", "中文"], "file_types": [" ZIP", "7z"],
                    "interval": 0, "overwrite": true, "password": "never shown")",
                 R"(C:\no such\7z.exe)");
-    const RunOutput out = runProgram(launcher_, options());
+    const RunOutput out = runChild(launcher_, options());
     ASSERT_FALSE(out.timedOut);
     EXPECT_EQ(out.exitCode, 1);
     const Lines lines = logMessages(out.err);
@@ -275,7 +275,7 @@ TEST_F(WineE2E, BareNameFoundThroughPath) {
 TEST_F(WineE2E, BareNameInWorkingDirectoryIsRefused) {
     ASSERT_TRUE(std::filesystem::copy_file(kBuild + "/tests/fake7z.exe", work_ / "7z.exe"));
     writeConfig("", "7z");
-    const RunOutput out = runProgram(launcher_, options());
+    const RunOutput out = runChild(launcher_, options());
     ASSERT_FALSE(out.timedOut);
     EXPECT_EQ(out.exitCode, 1);
     const Lines lines = logMessages(out.err);
@@ -388,7 +388,7 @@ class WineReal7z : public WineE2E {
             script += " '" + item + "'";
         writeTestFile(tools_ / "pack", script + " >/dev/null\n");
         ASSERT_EQ(::chmod((tools_ / "pack").c_str(), 0755), 0);
-        const RunOutput out = runProgram(tools_ / "pack", o);
+        const RunOutput out = runChild(tools_ / "pack", o);
         ASSERT_EQ(out.exitCode, 0) << out.err;
     }
 
@@ -479,4 +479,4 @@ TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
 }
 
 }  // namespace
-}  // namespace wexlo::testing
+}  // namespace wexlo::support
