@@ -10,11 +10,13 @@
 #   WEXLO_REAL_7ZIP   0: no Windows 7-Zip, so no real-extraction tests; otherwise
 #                     one is built once per machine (some minutes) and cached in
 #                     WEXLO_7ZIP_CACHE (default ~/.cache/wexlo-7zip)
+#   WEXLO_LOCALE_CACHE  where the zh_CN.UTF-8 locale for the code-page test is
+#                     built once per machine (default ~/.cache/wexlo-locale)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest \
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 make xz-utils
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 make xz-utils locales
 
 # Builds 7zz.exe from Debian's own 7zip source package, fetched through apt
 # from the archives this machine already uses, into the cache; prints its path.
@@ -96,6 +98,22 @@ if [ "${WEXLO_REAL_7ZIP:-1}" != 0 ]; then
     fi
 else
     echo "skipped (WEXLO_REAL_7ZIP=0)"
+fi
+
+echo "== Chinese locale for the code-page test"
+# Wine takes its code pages from the locale, and glibc must know the locale
+# for Wine to write Chinese file names. Used through LOCPATH, so the system's
+# own locales stay as they are.
+locale_dir="${WEXLO_LOCALE_CACHE:-$HOME/.cache/wexlo-locale}"
+if [ ! -d "$locale_dir/zh_CN.UTF-8" ]; then
+    mkdir -p "$locale_dir"
+    localedef -i zh_CN -f UTF-8 "$locale_dir/zh_CN.UTF-8.new" >/dev/null 2>&1 &&
+        mv "$locale_dir/zh_CN.UTF-8.new" "$locale_dir/zh_CN.UTF-8" ||
+        echo "could not build it; the code-page test is skipped" >&2
+fi
+if [ -d "$locale_dir/zh_CN.UTF-8" ]; then
+    export WEXLO_ZH_LOCPATH="$locale_dir"
+    echo "$locale_dir"
 fi
 
 echo "== Wine"

@@ -8,7 +8,9 @@
 namespace wexlo {
 
 // Platform failures that callers branch on; everything else is just a message.
-enum class ErrorKind { Other, NotFound };
+// Refused: a text (path, program or argument) that the system or the child
+// could not receive exactly as written, so nothing was done with it.
+enum class ErrorKind { Other, NotFound, Refused };
 
 // An error is a value: the full message text, plus the error it wraps (if
 // any). The wrapped error keeps its kind, so that a caller can tell which

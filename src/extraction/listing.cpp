@@ -1,5 +1,6 @@
 #include "extraction/listing.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -9,10 +10,12 @@ namespace wexlo {
 namespace {
 
 // Byte classes for the scan of one line.
-enum : unsigned char { kPlain, kAsciiSpace, kSeparator, kSpaceLead };
+enum : unsigned char { kPlain, kAsciiSpace, kSeparator, kSpaceLead, kDoubleByteLead };
 
-constexpr std::array<unsigned char, 256> makeClasses() {
-    std::array<unsigned char, 256> classes{};
+using Classes = std::array<unsigned char, 256>;
+
+constexpr Classes makeClasses() {
+    Classes classes{};
     for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '})
         classes[c] = kAsciiSpace;
     classes['/'] = kSeparator;
@@ -23,7 +26,17 @@ constexpr std::array<unsigned char, 256> makeClasses() {
     return classes;
 }
 
-constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+constexpr Classes kClasses = makeClasses();
+
+// In a double-byte code page the lead bytes (all above 0x80) start a
+// two-byte character: no UTF-8 white space can start there.
+Classes classesFor(const LeadBytes& leadBytes) {
+    Classes classes = kClasses;
+    for (size_t b = 0; b < classes.size(); ++b) {
+        if (leadBytes[b]) classes[b] = kDoubleByteLead;
+    }
+    return classes;
+}
 
 // Length of the non-ASCII white-space character starting at line[i], or 0.
 // Every such character starts with a lead byte and goes on with continuation
@@ -52,12 +65,12 @@ size_t unicodeSpaceAt(std::string_view line, size_t i) {
 
 // The same answer as "at least 4 white-space separated parts, and the last
 // one contains a separator", without building the list of parts.
-bool lastOfFourPartsHasSeparator(std::string_view line) {
+bool lastOfFourPartsHasSeparator(std::string_view line, const Classes& classes) {
     size_t parts = 0;
     bool inPart = false;
     bool lastHasSeparator = false;
     for (size_t i = 0; i < line.size();) {
-        const unsigned char cls = kClasses[static_cast<unsigned char>(line[i])];
+        const unsigned char cls = classes[static_cast<unsigned char>(line[i])];
         size_t spaceLen = cls == kAsciiSpace ? 1 : 0;
         if (cls == kSpaceLead) spaceLen = unicodeSpaceAt(line, i);
         if (spaceLen > 0) {
@@ -71,12 +84,13 @@ bool lastOfFourPartsHasSeparator(std::string_view line) {
             lastHasSeparator = false;
         }
         if (cls == kSeparator) lastHasSeparator = true;
-        ++i;
+        // A trail byte may be 0x5C, the byte of "\": it is part of the character.
+        i += cls == kDoubleByteLead ? 2 : 1;
     }
     return parts >= 4 && lastHasSeparator;
 }
 
-bool lineShowsFolder(std::string_view line) {
+bool lineShowsFolder(std::string_view line, const Classes& classes) {
     if (line.empty()) return false;
     if (line[0] == 'D') return true;
     // Most lines of a flat listing have no separator at all: skip them cheaply.
@@ -84,12 +98,14 @@ bool lineShowsFolder(std::string_view line) {
         !std::memchr(line.data(), '\\', line.size())) {
         return false;
     }
-    return lastOfFourPartsHasSeparator(line);
+    return lastOfFourPartsHasSeparator(line, classes);
 }
 
 }  // namespace
 
-Result<bool> listingHasFolder(std::string_view output) {
+Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadBytes) {
+    const bool doubleByte = std::find(leadBytes.begin(), leadBytes.end(), true) != leadBytes.end();
+    const Classes classes = doubleByte ? classesFor(leadBytes) : kClasses;
     const char* const data = output.data();
     const size_t size = output.size();
     size_t pos = 0;
@@ -101,7 +117,7 @@ Result<bool> listingHasFolder(std::string_view output) {
         }
         std::string_view line(data + pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (lineShowsFolder(line)) return true;
+        if (lineShowsFolder(line, classes)) return true;
         pos = end + 1;
     }
     return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/process.h"
 
 namespace wexlo {
 
@@ -15,8 +16,11 @@ namespace wexlo {
 constexpr size_t kMaxListingLine = 65536;
 
 // The listing rule: does a bare 7-Zip listing ("l -ba") show an entry inside a
-// folder? The error is the line reader's, for an overlong line.
-Result<bool> listingHasFolder(std::string_view output);
+// folder? The error is the line reader's, for an overlong line. `leadBytes`
+// are those of the double-byte code page the listing is written in, if any:
+// the byte after one of them belongs to the same character and is never a
+// separator or white space.
+Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadBytes = {});
 
 // One file of a detailed listing ("l -slt"): its path as stored in the
 // archive, its size and, when the format keeps one, its CRC-32.

@@ -19,7 +19,7 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
     // Only 7-Zip's own words are shown; the cause (exit status, start error)
     // is left out.
     if (run.err) return errorf("7z 列表命令失败: %s", {trimSpace(run.value)});
-    return listingHasFolder(run.value);
+    return listingHasFolder(run.value, childOutputLeadBytes());
 }
 
 Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,
@@ -47,7 +47,11 @@ Status extractWith7z(const std::string& sevenZipPath, const std::string& archive
     const Result<std::string> run =
         runProgram(sevenZipPath, extractArgs(archivePath, outputDir, cfg), true);
     // The message takes nothing from the argument vector, so the password
-    // cannot leak into a log line.
+    // cannot leak into a log line. When an argument was refused nothing ran:
+    // the reason (which names the argument by position only) is all there is.
+    if (run.err && run.err->kind == ErrorKind::Refused) {
+        return errorf("7z 解压失败: %s", {run.err->message});
+    }
     if (run.err) return errorf("7z 解压失败: %s", {trimSpace(run.value)});
     return std::nullopt;
 }

@@ -42,6 +42,7 @@ struct Fd {
 }  // namespace
 
 Result<FileStamp> stampPath(const std::string& path) {
+    if (Status err = checkPathText("stat", path)) return *err;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path);
     FileStamp stamp;
@@ -54,12 +55,14 @@ Result<FileStamp> stampPath(const std::string& path) {
 }
 
 Result<FileInfo> statPath(const std::string& path) {
+    if (Status err = checkPathText("stat", path)) return *err;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path);
     return toInfo(st);
 }
 
 Result<FileInfo> lstatPath(const std::string& path) {
+    if (Status err = checkPathText("lstat", path)) return *err;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path);
     return toInfo(st);
@@ -67,6 +70,7 @@ Result<FileInfo> lstatPath(const std::string& path) {
 
 Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,
                       size_t maxBytes) {
+    if (Status err = checkPathText("open", path)) return err;
     // A bounded read never waits for a writer, not even on a pipe put in the
     // file's place.
     const int flags = maxBytes == std::string::npos ? 0 : O_NONBLOCK;
@@ -87,6 +91,7 @@ Status readFileChunks(const std::string& path, const std::function<void(std::str
 }
 
 Status writeFile(const std::string& path, std::string_view data, bool flushToDisk) {
+    if (Status err = checkPathText("open", path)) return err;
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.fd < 0) return errnoError("open", path);
     while (!data.empty()) {
@@ -117,11 +122,14 @@ Status syncDir(const std::string& dir) {
 }  // namespace
 
 Status renameDurably(const std::string& from, const std::string& to) {
+    if (Status err = checkPathText("rename", from)) return err;
+    if (Status err = checkPathText("rename", to)) return err;
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from);
     return syncDir(dirName(to));
 }
 
 Status removeFileDurably(const std::string& path) {
+    if (Status err = checkPathText("unlink", path)) return err;
     if (::unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return std::nullopt;
         return errnoError("unlink", path);
@@ -130,6 +138,7 @@ Status removeFileDurably(const std::string& path) {
 }
 
 Status makeDirs(const std::string& path) {
+    if (Status err = checkPathText("mkdir", path)) return err;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return std::nullopt;
@@ -199,6 +208,7 @@ Status removeAt(int parentFd, const char* name, const std::string& shown) {
 }  // namespace
 
 Status removeAll(const std::string& path) {
+    if (Status err = checkPathText("removeall", path)) return err;
     // The last element is the thing to remove, so "link/" removes the link,
     // not what it points to.
     std::string_view trimmed = path;
@@ -216,6 +226,7 @@ Status removeAll(const std::string& path) {
 }
 
 Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
+    if (Status err = checkPathText("open", path)) return err;
     // O_NOFOLLOW: a directory swapped for a link after it was listed is never followed.
     const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (dir.fd < 0) return errnoError("open", path);

@@ -7,6 +7,10 @@
 
 namespace wexlo {
 
+namespace win32 {
+DirectoryInfoCall directoryInfoCall = GetFileInformationByHandleEx;
+}  // namespace win32
+
 namespace {
 
 using win32::Handle;
@@ -63,6 +67,7 @@ struct LinkStatus {
 Result<LinkStatus> linkStatus(const std::string& path) {
     // The system would read "" as the current directory.
     if (path.empty()) return winError("GetFileAttributesEx", path, ERROR_PATH_NOT_FOUND);
+    if (Status err = checkPathText("GetFileAttributesEx", path)) return *err;
     const std::wstring wide = widePath(path);
     LinkStatus status;
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &status.data)) {
@@ -81,9 +86,49 @@ Handle openAttributes(const std::string& path) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// The reply of a server that does not know a listing class.
+bool isRefusedClass(DWORD code) {
+    return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_LEVEL ||
+           code == ERROR_NOT_SUPPORTED;
+}
+
+// Appends the whole listing of the open directory, read in one listing class
+// whose records are Info (both classes used here share the fields read).
+// Returns ERROR_SUCCESS or the code of the call that failed.
+template <typename Info>
+DWORD listEntries(HANDLE dir, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS next,
+                  std::vector<DirEntry>& entries) {
+    // 64 KiB of entries per call; DWORD-aligned as the system requires.
+    std::vector<DWORD> buffer(16384);
+    const DWORD bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+    FILE_INFO_BY_HANDLE_CLASS request = restart;
+    for (;;) {
+        if (!win32::directoryInfoCall(dir, request, buffer.data(), bufferBytes)) {
+            const DWORD code = GetLastError();
+            return code == ERROR_NO_MORE_FILES ? ERROR_SUCCESS : code;
+        }
+        request = next;
+        const auto* bytes = reinterpret_cast<const char*>(buffer.data());
+        for (size_t offset = 0;;) {
+            const auto* info = reinterpret_cast<const Info*>(bytes + offset);
+            const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                // For a reparse point the listing puts its tag where the EA size would be.
+                const bool link = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                                  isLinkTag(info->EaSize);
+                const bool isDir = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link;
+                entries.push_back({win32::narrow(name), isDir});
+            }
+            if (info->NextEntryOffset == 0) break;
+            offset += info->NextEntryOffset;
+        }
+    }
+}
+
 }  // namespace
 
 Result<FileStamp> stampPath(const std::string& path) {
+    if (Status err = checkPathText("stat", path)) return *err;
     // The system would read "" as the current directory.
     if (path.empty()) return winError("CreateFile", path, ERROR_PATH_NOT_FOUND);
     Handle file = openAttributes(path);
@@ -142,6 +187,7 @@ Result<FileInfo> lstatPath(const std::string& path) {
 
 Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,
                       size_t maxBytes) {
+    if (Status err = checkPathText("open", path)) return err;
     Handle file(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return winError("open", path);
@@ -158,6 +204,7 @@ Status readFileChunks(const std::string& path, const std::function<void(std::str
 }
 
 Status writeFile(const std::string& path, std::string_view data, bool flushToDisk) {
+    if (Status err = checkPathText("open", path)) return err;
     Handle file(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return winError("open", path);
@@ -178,6 +225,8 @@ Status writeFile(const std::string& path, std::string_view data, bool flushToDis
 }
 
 Status renameDurably(const std::string& from, const std::string& to) {
+    if (Status err = checkPathText("rename", from)) return err;
+    if (Status err = checkPathText("rename", to)) return err;
     // Write-through: the rename is on the disk when the call returns.
     if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -187,6 +236,7 @@ Status renameDurably(const std::string& from, const std::string& to) {
 }
 
 Status removeFileDurably(const std::string& path) {
+    if (Status err = checkPathText("unlink", path)) return err;
     // The file system journals the removal itself; there is no directory to flush.
     if (!DeleteFileW(widePath(path).c_str())) {
         const DWORD code = GetLastError();
@@ -197,6 +247,7 @@ Status removeFileDurably(const std::string& path) {
 }
 
 Status makeDirs(const std::string& path) {
+    if (Status err = checkPathText("mkdir", path)) return err;
     Result<FileInfo> existing = statPath(path);
     if (existing.ok()) {
         if (existing.value.isDir) return std::nullopt;
@@ -244,6 +295,7 @@ Status removeAll(const std::string& path) {
 }
 
 Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
+    if (Status err = checkPathText("open", path)) return err;
     // Opened without following a link, then listed through the same handle:
     // a folder swapped for a link is never followed.
     Handle dir(CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
@@ -260,32 +312,16 @@ Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
     if ((tagInfo.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(tagInfo.ReparseTag)) {
         return winError("open", path, ERROR_CANT_RESOLVE_FILENAME);
     }
-    // 64 KiB of entries per call; DWORD-aligned as the system requires.
-    std::vector<DWORD> buffer(16384);
-    const DWORD bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
-    FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
-    for (;;) {
-        if (!GetFileInformationByHandleEx(dir.get(), request, buffer.data(), bufferBytes)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_NO_MORE_FILES) return std::nullopt;
-            return winError("readdirent", path, code);
-        }
-        request = FileIdBothDirectoryInfo;
-        const auto* bytes = reinterpret_cast<const char*>(buffer.data());
-        for (size_t offset = 0;;) {
-            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
-            const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") {
-                // For a reparse point the listing puts its tag where the EA size would be.
-                const bool link = (info->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                                  isLinkTag(info->EaSize);
-                const bool isDir = (info->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link;
-                entries.push_back({win32::narrow(name), isDir});
-            }
-            if (info->NextEntryOffset == 0) break;
-            offset += info->NextEntryOffset;
-        }
+    const size_t before = entries.size();
+    DWORD code = listEntries<FILE_ID_BOTH_DIR_INFO>(dir.get(), FileIdBothDirectoryRestartInfo,
+                                                    FileIdBothDirectoryInfo, entries);
+    if (isRefusedClass(code) && entries.size() == before) {
+        // Some network servers refuse the ID listing; every server has this one.
+        code = listEntries<FILE_FULL_DIR_INFO>(dir.get(), FileFullDirectoryRestartInfo,
+                                               FileFullDirectoryInfo, entries);
     }
+    if (code != ERROR_SUCCESS) return winError("readdirent", path, code);
+    return std::nullopt;
 }
 
 }  // namespace wexlo

@@ -1,6 +1,15 @@
 #include "platform/path.h"
 
+#include "core/format.h"
+
 namespace wexlo {
+
+Status checkPathText(const char* op, const std::string& path) {
+    if (path.find('\0') == std::string::npos) return std::nullopt;
+    Error err = errorf("%s %q: 路径中含有空字符（U+0000）", {op, path});
+    err.kind = ErrorKind::Refused;
+    return err;
+}
 
 std::string_view extension(std::string_view path) {
     for (size_t i = path.size(); i-- > 0;) {

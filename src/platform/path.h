@@ -30,6 +30,10 @@ std::string_view extension(std::string_view path);
 
 Result<std::string> currentDir();
 
+// None, or an ErrorKind::Refused error for a path that holds U+0000: the
+// system reads a name only up to there and would act on another path.
+Status checkPathText(const char* op, const std::string& path);
+
 // The elements left by lexical cleaning, for the host implementations of
 // cleanPath: empty and "." elements dropped, each ".." removed with the
 // element before it, ".." at a root dropped, leading ".." of a relative path

@@ -45,11 +45,14 @@ size_t uncLength(std::string_view path, size_t start) {
 }
 
 // The volume at the start of the path: "C:", "\\host\share", "\\?\C:",
-// "\\.\UNC\host\share"; empty when there is none.
+// "\\?\UNC\host\share"; empty when there is none.
 size_t volumeLength(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') return 2;
     if (path.empty() || !isSlash(path[0])) return 0;
-    if (hasPrefixFold(path, R"(\\.\UNC)")) return uncLength(path, 8);
+    if (hasPrefixFold(path, R"(\\.\UNC)") || hasPrefixFold(path, R"(\\?\UNC)") ||
+        hasPrefixFold(path, R"(\??\UNC)")) {
+        return uncLength(path, 8);
+    }
     if (hasPrefixFold(path, R"(\\.)") || hasPrefixFold(path, R"(\\?)") ||
         hasPrefixFold(path, R"(\??)")) {
         // A device path: the element after the prefix belongs to the volume.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -18,5 +20,17 @@ Result<std::string> findProgram(const std::string& program);
 // start, exits with a non-zero status or ends abnormally.
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture);
+
+// None, or an ErrorKind::Refused error when the program or an argument holds
+// one of `refusedChars`, which the system or the child would not receive as
+// written. runProgram checks with the host's set before it starts anything.
+Status checkProgramText(const std::string& program, const std::vector<std::string>& args,
+                        std::string_view refusedChars);
+
+// For each byte, whether it starts a two-byte character in the code page a
+// console program such as 7-Zip writes into a pipe; all false where that is
+// UTF-8 or a single-byte code page.
+using LeadBytes = std::array<bool, 256>;
+const LeadBytes& childOutputLeadBytes();
 
 }  // namespace wexlo

@@ -72,6 +72,12 @@ Status waitForExit(pid_t pid) {
 
 }  // namespace
 
+// Child output on POSIX is UTF-8 or a single-byte code page.
+const LeadBytes& childOutputLeadBytes() {
+    static const LeadBytes none{};
+    return none;
+}
+
 Result<std::string> findProgram(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");
@@ -98,6 +104,8 @@ Result<std::string> findProgram(const std::string& program) {
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture) {
+    // The system takes each text only up to its first NUL.
+    if (Status bad = checkProgramText(program, args, std::string_view("\0", 1))) return *bad;
     Result<std::string> found = findProgram(program);
     if (!found.ok()) return *found.err;
     int fds[2] = {-1, -1};

@@ -92,42 +92,28 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 // One element of a command line, quoted so that the standard splitting
-// (CommandLineToArgvW, the C runtime) gives it back unchanged.
+// (CommandLineToArgvW, the C runtime) and 7-Zip's own give it back unchanged.
 //
 // 7-Zip splits its command line its own way: a double quote only switches
-// quoting on or off and a backslash is always literal. A quoted element's
-// trailing backslashes therefore go after the closing quote, where both ways
-// read them literally, instead of being doubled before it; "-pa b\" then
-// reaches 7-Zip as the password "a b\", not "a b\\".
+// quoting on or off and a backslash is always literal. No quoting carries a
+// double quote through that, so runProgram refuses elements holding one, and
+// without them a backslash is literal in both ways except right before the
+// closing quote: a quoted element's trailing backslashes go after it, so
+// "-pa b\" reaches 7-Zip as the password "a b\".
 void appendQuoted(std::wstring& line, const std::wstring& arg) {
-    const bool needsQuotes = arg.empty() || arg.find_first_of(L" \t") != std::wstring::npos;
-    if (!needsQuotes && arg.find_first_of(L"\"\\") == std::wstring::npos) {
+    if (!arg.empty() && arg.find_first_of(L" \t") == std::wstring::npos) {
         line += arg;
         return;
     }
     std::wstring_view body = arg;
     size_t trailing = 0;
-    if (needsQuotes) {
-        while (trailing < body.size() && body[body.size() - 1 - trailing] == L'\\')
-            ++trailing;
-        body.remove_suffix(trailing);
-        line += L'"';
-    }
-    size_t backslashes = 0;
-    for (const wchar_t c : body) {
-        if (c == L'\\') {
-            ++backslashes;
-        } else {
-            // Backslashes before a quote are doubled, and the quote escaped.
-            if (c == L'"') line.append(backslashes + 1, L'\\');
-            backslashes = 0;
-        }
-        line += c;
-    }
-    if (needsQuotes) {
-        line += L'"';
-        line.append(trailing, L'\\');
-    }
+    while (trailing < body.size() && body[body.size() - 1 - trailing] == L'\\')
+        ++trailing;
+    body.remove_suffix(trailing);
+    line += L'"';
+    line += body;
+    line += L'"';
+    line.append(trailing, L'\\');
 }
 
 // cmd.exe reads a batch file's command line again with its own rules, in
@@ -205,7 +191,31 @@ Status waitForExit(HANDLE process) {
     return errorf("程序退出，状态码 %d", {static_cast<uint32_t>(code)});
 }
 
+// 7-Zip writes into a pipe in the OEM code page of the system locale. Our
+// own manifest makes GetOEMCP answer UTF-8 for this process only, so the
+// system locale is asked.
+UINT systemOemCodePage() {
+    DWORD codePage = 0;
+    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<wchar_t*>(&codePage),
+                       sizeof codePage / sizeof(wchar_t)) == 0) {
+        return GetOEMCP();
+    }
+    return codePage;
+}
+
 }  // namespace
+
+const LeadBytes& childOutputLeadBytes() {
+    static const LeadBytes lead = [] {
+        LeadBytes bytes{};
+        const UINT codePage = systemOemCodePage();
+        for (size_t b = 0x80; b < bytes.size(); ++b)
+            bytes[b] = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(b)) != 0;
+        return bytes;
+    }();
+    return lead;
+}
 
 Result<std::string> findProgram(const std::string& program) {
     const std::vector<std::string> exts = programExtensions();
@@ -241,6 +251,8 @@ Result<std::string> findProgram(const std::string& program) {
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture) {
+    // NUL would end the command line; a double quote cannot reach 7-Zip.
+    if (Status bad = checkProgramText(program, args, std::string_view("\0\"", 2))) return *bad;
     Result<std::string> found = findProgram(program);
     if (!found.ok()) return *found.err;
     Result<std::string> full = absolutePath(found.value);

@@ -3,14 +3,11 @@
 #include <vector>
 
 #include "core/text.h"
+#include "platform/path.h"
 
 namespace wexlo::win32 {
 
 namespace {
-
-bool isSlash(wchar_t c) {
-    return c == L'\\' || c == L'/';
-}
 
 // ED A0..BF 80..BF: a surrogate in the three-byte form strict UTF-8 rejects.
 bool isEncodedSurrogate(std::string_view s, size_t i) {
@@ -21,8 +18,11 @@ bool isEncodedSurrogate(std::string_view s, size_t i) {
     return b0 == 0xED && b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80;
 }
 
-// Paths the classic Win32 limit (MAX_PATH, 248 for directories) would refuse.
-constexpr size_t kLongPath = 248;
+// "\\?\", "\\.\" or "\??\": the system takes what follows as written.
+bool hasDevicePrefix(std::string_view path) {
+    return path.starts_with(R"(\\?\)") || path.starts_with(R"(\\.\)") ||
+           path.starts_with(R"(\??\)");
+}
 
 }  // namespace
 
@@ -78,38 +78,14 @@ std::string narrow(std::wstring_view text) {
 }
 
 std::wstring widePath(const std::string& path) {
-    std::wstring wide = widen(path);
-    if (wide.size() < kLongPath) return wide;
-    std::wstring out;
-    size_t i = 0;
-    if (wide.size() >= 2 && isSlash(wide[0]) && isSlash(wide[1])) {
-        // Already a device path, or a UNC path: \\server\share becomes \\?\UNC\server\share.
-        if (wide.size() >= 4 && (wide[2] == L'?' || wide[2] == L'.') && isSlash(wide[3])) {
-            return wide;
-        }
-        out = LR"(\\?\UNC)";
-        i = 2;
-    } else if (wide.size() >= 3 && wide[1] == L':' && isSlash(wide[2])) {
-        out = LR"(\\?\)" + wide.substr(0, 2);
-        i = 3;
-    } else {
-        return wide;  // relative: the prefix needs an absolute path
-    }
-    // The prefix turns the system's own cleaning off, so clean here; give up
-    // on ".." rather than guess what it would resolve to.
-    while (i < wide.size()) {
-        size_t j = i;
-        while (j < wide.size() && !isSlash(wide[j]))
-            ++j;
-        const std::wstring_view element(wide.data() + i, j - i);
-        if (element == L"..") return wide;
-        if (!element.empty() && element != L".") {
-            out += L'\\';
-            out += element;
-        }
-        i = j + 1;
-    }
-    return out;
+    // The system would read "" as the current directory; it stays "" and fails.
+    if (path.empty() || hasDevicePrefix(path)) return widen(path);
+    const Result<std::string> full = absolutePath(path);
+    if (!full.ok()) return widen(path);
+    if (hasDevicePrefix(full.value)) return widen(full.value);
+    // \\server\share\x becomes \\?\UNC\server\share\x.
+    if (full.value[0] == '\\') return LR"(\\?\UNC)" + widen(full.value.substr(1));
+    return LR"(\\?\)" + widen(full.value);
 }
 
 std::string errorText(DWORD code) {

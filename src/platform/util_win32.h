@@ -24,9 +24,16 @@ void appendUtf16(std::wstring& out, char32_t r);
 // names that are not valid UTF-16 survive the round trip through widen.
 std::string narrow(std::wstring_view text);
 
-// widen, for file-system calls: an absolute path too long for the classic
-// limit gets the "\\?\" prefix, which lifts it.
+// widen, for file-system calls: the absolute, lexically cleaned path with the
+// "\\?\" (or "\\?\UNC\") prefix. With it the system takes every name as
+// written, as 7-Zip does: a trailing dot or space stays, and the classic
+// length limit is gone. A path that already has a device prefix stays as it is.
 std::wstring widePath(const std::string& path);
+
+// The call readDir lists a directory with (GetFileInformationByHandleEx); a
+// test puts in one that refuses a listing class, as some network servers do.
+using DirectoryInfoCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+extern DirectoryInfoCall directoryInfoCall;
 
 // The system's own text for an error code, in the system's language.
 std::string errorText(DWORD code);

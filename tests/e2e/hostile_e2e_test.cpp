@@ -157,6 +157,45 @@ TEST_F(Hostile, SevenZipPathsAreNeverShellCommands) {
     EXPECT_EQ(canaries(work.path()), std::vector<std::string>{});
 }
 
+TEST_F(Hostile, NulInAPasswordAScanDirectoryOrASevenZipPathRunsNothing) {
+    // The system takes each text only up to the NUL: 7-Zip would get "-pab",
+    // "scan" would be walked and its archives passed over in silence, and
+    // "bin/7z" would be started.
+    const std::string nul(1, '\0');
+    const std::string archive = path("scan/a.zip");
+    writeTestFile(archive, "x");
+
+    std::vector<std::string> log =
+        runOnePass(configJson({"scan"}, WEXLO_FAKE7Z, "ab" + nul + "cd"));
+    EXPECT_TRUE(contains(log, "处理 " + archive +
+                                  " 失败: 7z 解压失败: 第 5 个参数中含有空字符（U+0000），"
+                                  "无法原样交给程序，未执行"))
+        << last.err;
+    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{{"--help"}, {"l", "-ba", archive}}));
+    EXPECT_FALSE(pathExists(path("scan/a")));  // the folder made for it is gone again
+
+    fs::remove(fakeLog());
+    log = runOnePass(configJson({"scan" + nul + "zz"}, WEXLO_FAKE7Z));
+    EXPECT_TRUE(contains(
+        log, "扫描目录 scan" + nul + "zz 失败: stat \"scan\\x00zz\": 路径中含有空字符（U+0000）"))
+        << last.err;
+    EXPECT_TRUE(contains(log, "未找到匹配的压缩文件"));
+    EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
+
+    fs::remove(fakeLog());
+    makeTestDirs(path("bin"));
+    fs::copy_file(WEXLO_FAKE7Z, path("bin/7z"));
+    writeTestFile(work / "config.json", configJson({"scan"}, path("bin/7z") + nul + "junk"));
+    const RunOutput out = runChild(WEXLO_BINARY, options());
+    EXPECT_EQ(out.exitCode, 1) << out.err;
+    log = logMessages(out.err);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "7-Zip 检查失败: 无法执行 7-Zip \"" + path("bin/7z") +
+                              "\\x00junk\"，请检查 seven_zip_path: "
+                              "程序路径中含有空字符（U+0000），无法原样交给系统");
+    EXPECT_TRUE(fakeRuns().empty());
+}
+
 std::string repeat(const std::string& s, size_t n) {
     std::string out;
     out.reserve(s.size() * n);

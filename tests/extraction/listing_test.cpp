@@ -113,6 +113,45 @@ TEST(ListingReference, SplitsAtUnicodeSpace) {
     EXPECT_EQ(splitFields("x\xff y"), (Parts{"x\xff", "y"}));
 }
 
+// Lead bytes of code page 936 (GBK): 0x81 to 0xFE.
+LeadBytes gbkLeadBytes() {
+    LeadBytes lead{};
+    for (int b = 0x81; b <= 0xFE; ++b)
+        lead[b] = true;
+    return lead;
+}
+
+TEST(ListingHasFolder, DoubleByteCodePage) {
+    // In GBK 誠 is D5 5C and 運 DF 5C: their second byte is that of "\".
+    const std::string cheng = "\xD5\x5C";
+    const std::string yun = "\xDF\x5C";
+    const std::string pin = "\xC6\xB7";  // 品
+    const struct {
+        const char* name;
+        std::string output;
+        bool folder;
+    } cases[] = {
+        {"trail byte 0x5C is no separator", entry(cheng + pin + ".txt") + "\r\n", false},
+        {"name ending in such a character", entry("a" + yun) + "\r\n", false},
+        {"real separator after a double-byte character", entry(cheng + "\\b.txt") + "\r\n", true},
+        {"slash separator", entry(yun + "/" + cheng) + "\r\n", true},
+        {"lead byte as the last byte of a line", entry("a\\" + std::string("\xD5")) + "\n", true},
+        // Not in a real listing, but the byte after a lead byte is never read alone.
+        {"lead byte takes the next byte, even a space", "a b c x\\\xD5 y\n", true},
+        {"D line", "D\n", true},
+        {"fewer than four parts", "a b " + cheng + "/x\n", false},
+        {"ASCII white space still splits", "a\tb  c " + pin + "\\x\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<bool> got = listingHasFolder(c.output, gbkLeadBytes());
+        ASSERT_FALSE(got.err.has_value()) << got.err->message;
+        EXPECT_EQ(got.value, c.folder);
+    }
+    // Read without the code page, the flat listing seems to have a folder.
+    EXPECT_TRUE(listingHasFolder(entry(cheng + pin + ".txt")).value);
+}
+
 TEST(ListingHasFolder, PartsMatchSplitFields) {
     // Pieces that stress the part boundaries: every white-space character,
     // near misses of their byte forms, invalid bytes and separators.

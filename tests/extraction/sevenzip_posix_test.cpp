@@ -141,6 +141,22 @@ TEST_F(Fake7z, ProgramThatDoesNotStart) {
     EXPECT_EQ(extracted->message, "7z 解压失败: ");
 }
 
+TEST_F(Fake7z, TextWithNulRunsNothing) {
+    // The system would cut both at the NUL: 7-Zip would get "-pab", and the
+    // fake would run for the check.
+    const Status extracted = extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out",
+                                           withPassword(std::string("ab\0cd", 5), false));
+    ASSERT_TRUE(extracted);
+    EXPECT_EQ(extracted->message,
+              "7z 解压失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
+    const Status verified = verifySevenZip(kFake7z + std::string("\0junk", 5));
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->message, "无法执行 7-Zip \"" + kFake7z +
+                                     "\\x00junk\"，请检查 seven_zip_path: "
+                                     "程序路径中含有空字符（U+0000），无法原样交给系统");
+    EXPECT_TRUE(runs().empty());
+}
+
 TEST_F(Fake7z, BareNameFoundOnPath) {
     // The fake's own name, looked up in its directory only.
     ScopedEnv path("PATH", dirName(kFake7z));

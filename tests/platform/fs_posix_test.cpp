@@ -196,5 +196,30 @@ TEST(ReplaceFileDurably, ReplacesWholeOrLeavesTheOldFile) {
     EXPECT_TRUE(removeFileDurably(file + ".tmp").has_value());
 }
 
+TEST(PathText, NulIsRefusedBeforeTheSystemCutsThePathShort) {
+    // Each call would otherwise act on tmp/a, the text before the NUL.
+    TempDir tmp;
+    makeTestDirs(tmp / "a");
+    writeTestFile(tmp / "a/x.zip", "x");
+    const std::string nul = tmp / std::string("a\0zz", 4);
+    std::vector<DirEntry> entries;
+    const Status errors[] = {
+        statPath(nul).err,        lstatPath(nul).err,     readFile(nul).err,
+        readFileHead(nul, 8).err, stampPath(nul).err,     renameDurably(nul, nul + "x"),
+        removeFileDurably(nul),   writeFile(nul, "data"), makeDirs(nul + "/sub"),
+        removeAll(nul),           readDir(nul, entries),
+    };
+    for (const Status& err : errors) {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->kind, ErrorKind::Refused);
+        // The path quoted, so that the NUL is visible in the log.
+        EXPECT_NE(err->message.find("\\x00zz"), std::string::npos) << err->message;
+        EXPECT_TRUE(err->message.ends_with("\": 路径中含有空字符（U+0000）")) << err->message;
+    }
+    EXPECT_TRUE(entries.empty());
+    EXPECT_TRUE(pathExists(tmp / "a/x.zip"));
+    EXPECT_FALSE(pathExists(tmp / "a/sub"));
+}
+
 }  // namespace
 }  // namespace wexlo

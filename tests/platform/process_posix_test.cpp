@@ -162,6 +162,45 @@ TEST(RunProgram, ProgramThatCannotStart) {
     }
 }
 
+TEST(RunProgram, TextWithNulIsRefusedAndNothingRuns) {
+    // The system would take each text only up to the NUL: "/bin/sh" would run
+    // for the first case, and "-c" "touch ran" for the second.
+    TempDir dir;
+    const std::string ran = dir / "ran";
+    const std::string nul(1, '\0');
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"/bin/sh" + nul + "junk",
+         {"-c", "touch '" + ran + "'"},
+         "程序路径中含有空字符（U+0000），无法原样交给系统"},
+        {"/bin/sh",
+         {"-c", "touch '" + ran + "'" + nul + "; secret"},
+         "第 2 个参数中含有空字符（U+0000），无法原样交给程序，未执行"},
+        {"sh" + nul, {}, "程序路径中含有空字符（U+0000），无法原样交给系统"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result<std::string> got = runProgram(c.program, c.args, true);
+        ASSERT_TRUE(got.err);
+        EXPECT_EQ(got.err->message, c.message);
+        EXPECT_EQ(got.err->kind, ErrorKind::Refused);
+    }
+    EXPECT_FALSE(support::pathExists(ran));
+}
+
+TEST(CheckProgramText, NamesTheCharacterAndThePositionOnly) {
+    const std::string dq = "\"";
+    EXPECT_FALSE(checkProgramText("7z", {"x", "-pa b\\"}, dq));
+    const Status err = checkProgramText("7z", {"x", "a", "-pse\"cret"}, dq);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "第 3 个参数中含有双引号（\"），无法原样交给程序，未执行");
+    EXPECT_EQ(err->message.find("cret"), std::string::npos);
+    EXPECT_TRUE(checkProgramText("C:\\7\"z.exe", {}, dq));
+}
+
 TEST(RunProgram, BareNameFromPath) {
     ScopedEnv path("PATH", "/nonexistent:/bin:/usr/bin");
     const Result<std::string> got = runProgram("sh", {"-c", "echo \"$#|$1\"", "sh", "a b"}, true);

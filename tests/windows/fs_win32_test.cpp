@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/util_win32.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
@@ -45,20 +46,32 @@ TEST(WinText, WideRoundTrip) {
     EXPECT_EQ(win32::widen("a\xFF\xC3z"), (std::wstring{L'a', 0xFFFD, 0xFFFD, L'z'}));
 }
 
-TEST(WinText, LongPathsGetTheDevicePrefix) {
+TEST(WinText, EveryPathGetsTheDevicePrefix) {
+    // Absolute and cleaned by us: behind the prefix the system cleans nothing,
+    // so a trailing dot or space is kept, as 7-Zip keeps it.
+    TempDir tmp;
+    const std::string cwd = cleanPath(tmp.path());
+    support::ScopedCwd inDir(cwd);
+    const std::wstring here = L"\\\\?\\" + win32::widen(cwd);
     const std::string tail = std::string(250, 'x') + "\\a.zip";
     const struct {
         std::string in;
         std::wstring want;
     } cases[] = {
-        {"C:\\short\\a.zip", L"C:\\short\\a.zip"},
+        {"C:\\short\\a.zip", L"\\\\?\\C:\\short\\a.zip"},
+        {"C:/in/./x/../a.zip", L"\\\\?\\C:\\in\\a.zip"},
         {"C:\\" + tail, L"\\\\?\\C:\\" + win32::widen(tail)},
-        {"C:/in/./" + tail, L"\\\\?\\C:\\in\\" + win32::widen(tail)},
-        {"\\\\host\\share\\" + tail, L"\\\\?\\UNC\\host\\share\\" + win32::widen(tail)},
-        // Left to the system: relative, already prefixed, or with ".." to resolve.
-        {"in\\" + tail, win32::widen("in\\" + tail)},
-        {"\\\\?\\C:\\" + tail, win32::widen("\\\\?\\C:\\" + tail)},
-        {"C:\\in\\..\\" + tail, win32::widen("C:\\in\\..\\" + tail)},
+        {"\\\\host\\share\\a", L"\\\\?\\UNC\\host\\share\\a"},
+        {"//host/share/", L"\\\\?\\UNC\\host\\share\\"},
+        {"D:\\jn\\", L"\\\\?\\D:\\jn"},  // the junction itself, not what it points at
+        {".", here},
+        {"name .zip", here + L"\\name .zip"},
+        {"sub.\\report.", here + L"\\sub.\\report."},
+        {"in\\..\\中文", here + L"\\中文"},
+        // Taken as written: a device path, and "" (never the current directory).
+        {"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+        {"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {"", L""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(win32::widePath(c.in), c.want) << quote(c.in);
@@ -248,6 +261,114 @@ TEST(WinFs, LongPaths) {
     const std::string top = tmp / std::string(40, 'a') + "目录";
     ASSERT_FALSE(removeAll(top));
     EXPECT_EQ(lstatPath(top).err->kind, ErrorKind::NotFound);
+}
+
+TEST(WinFs, NamesEndingInADotOrASpaceAreTakenAsWritten) {
+    // Without the prefix the system would drop the trailing dot or space and
+    // act on "sub", "name" and "report" instead.
+    TempDir tmp;
+    ASSERT_FALSE(makeDirs(tmp / "sub."));
+    ASSERT_FALSE(writeFile(tmp / "sub.\\name .zip", "n"));
+    ASSERT_FALSE(writeFile(tmp / "sub.\\report..zip", "r"));
+    ASSERT_FALSE(makeDirs(tmp / "sub.\\report."));
+    std::vector<DirEntry> entries;
+    ASSERT_FALSE(readDir(tmp.path(), entries));
+    EXPECT_EQ(names(entries), std::vector<std::string>{"sub.\\"});
+    entries.clear();
+    ASSERT_FALSE(readDir(tmp / "sub.", entries));
+    EXPECT_EQ(names(entries), (std::vector<std::string>{"name .zip", "report..zip", "report.\\"}));
+    EXPECT_EQ(readFile(tmp / "sub.\\name .zip").value, "n");
+    EXPECT_TRUE(statPath(tmp / "sub.\\report.").value.isDir);
+    for (const std::string& trimmed : {tmp / "sub", tmp / "sub.\\name", tmp / "sub.\\report"}) {
+        const Result<FileInfo> info = lstatPath(trimmed);
+        ASSERT_FALSE(info.ok()) << trimmed;
+        EXPECT_EQ(info.err->kind, ErrorKind::NotFound) << trimmed;
+    }
+    ASSERT_FALSE(removeAll(tmp / "sub."));
+    EXPECT_EQ(lstatPath(tmp / "sub.").err->kind, ErrorKind::NotFound);
+}
+
+TEST(WinFs, NulIsRefused) {
+    // The system would end each name at the NUL and act on tmp\a.
+    TempDir tmp;
+    ASSERT_FALSE(makeDirs(tmp / "a"));
+    ASSERT_FALSE(writeFile(tmp / "a\\x.zip", "x"));
+    const std::string nul = tmp / std::string("a\0zz", 4);
+    std::vector<DirEntry> entries;
+    const Status errors[] = {
+        statPath(nul).err,        lstatPath(nul).err,     readFile(nul).err,
+        readFileHead(nul, 8).err, stampPath(nul).err,     renameDurably(nul, nul + "x"),
+        removeFileDurably(nul),   writeFile(nul, "data"), makeDirs(nul + "\\sub"),
+        removeAll(nul),           readDir(nul, entries),
+    };
+    for (const Status& err : errors) {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->kind, ErrorKind::Refused) << err->message;
+    }
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(readFile(tmp / "a\\x.zip").value, "x");
+    EXPECT_FALSE(statPath(tmp / "a\\sub").ok());
+}
+
+// Plays a network server that refuses the ID listing, as some SMB servers do,
+// and counts the listing calls of each kind.
+int idListingCalls = 0;
+int fullListingCalls = 0;
+DWORD refusal = ERROR_INVALID_PARAMETER;
+
+BOOL WINAPI refusingServer(HANDLE h, FILE_INFO_BY_HANDLE_CLASS cls, LPVOID buffer, DWORD size) {
+    if (cls == FileIdBothDirectoryInfo || cls == FileIdBothDirectoryRestartInfo) {
+        ++idListingCalls;
+        SetLastError(refusal);
+        return FALSE;
+    }
+    if (cls == FileFullDirectoryInfo || cls == FileFullDirectoryRestartInfo) ++fullListingCalls;
+    return GetFileInformationByHandleEx(h, cls, buffer, size);
+}
+
+class ScopedDirectoryInfoCall {
+  public:
+    explicit ScopedDirectoryInfoCall(win32::DirectoryInfoCall call)
+        : old_(win32::directoryInfoCall) {
+        win32::directoryInfoCall = call;
+        idListingCalls = fullListingCalls = 0;
+    }
+    ~ScopedDirectoryInfoCall() { win32::directoryInfoCall = old_; }
+    ScopedDirectoryInfoCall(const ScopedDirectoryInfoCall&) = delete;
+    ScopedDirectoryInfoCall& operator=(const ScopedDirectoryInfoCall&) = delete;
+
+  private:
+    win32::DirectoryInfoCall old_;
+};
+
+TEST(WinFs, ReadDirFallsBackWhenTheServerRefusesTheIdListing) {
+    TempDir tmp;
+    ASSERT_FALSE(makeDirs(tmp / "子目录"));
+    std::vector<std::string> want = {"子目录\\"};
+    for (int i = 0; i < 1500; ++i) {  // more than one call returns
+        const std::string name = "归档-" + std::to_string(i) + std::string(40, 'x') + ".zip";
+        ASSERT_FALSE(writeFile(tmp / name, ""));
+        want.push_back(name);
+    }
+    std::sort(want.begin(), want.end());
+    for (const DWORD code : {ERROR_INVALID_PARAMETER, ERROR_INVALID_LEVEL, ERROR_NOT_SUPPORTED}) {
+        SCOPED_TRACE(code);
+        refusal = code;
+        ScopedDirectoryInfoCall server(refusingServer);
+        std::vector<DirEntry> entries;
+        ASSERT_FALSE(readDir(tmp.path(), entries));
+        EXPECT_EQ(names(entries), want);
+        EXPECT_EQ(idListingCalls, 1);
+        EXPECT_GT(fullListingCalls, 1);
+    }
+    // Any other failure is the walk's error, without a second try.
+    refusal = ERROR_ACCESS_DENIED;
+    ScopedDirectoryInfoCall server(refusingServer);
+    std::vector<DirEntry> entries;
+    const Status err = readDir(tmp.path(), entries);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message.rfind("readdirent " + tmp.path() + ": ", 0), 0u) << err->message;
+    EXPECT_EQ(fullListingCalls, 0);
 }
 
 TEST(WinFs, RemoveAllTakesReadOnlyFiles) {

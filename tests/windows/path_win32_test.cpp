@@ -32,6 +32,9 @@ TEST(WinCleanPath, Table) {
         {"//host/share/", "\\\\host\\share\\"},
         {"\\\\host\\share\\a\\..\\..", "\\\\host\\share\\"},
         {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\b"},
+        // Server and share are the root, as in "\\\\host\\share".
+        {"\\\\?\\UNC\\host\\share\\a\\..\\..", "\\\\?\\UNC\\host\\share\\"},
+        {"\\\\?\\UNC\\host\\share", "\\\\?\\UNC\\host\\share"},
         {"/a//b/", "\\a\\b"},
         {"\\..\\a", "\\a"},
         {"a/../../b", "..\\b"},
@@ -95,6 +98,7 @@ TEST(WinDirName, Table) {
         {"\\\\host\\share\\a.zip", "\\\\host\\share\\"},
         {"//host/share/x/a.zip", "\\\\host\\share\\x"},
         {"\\\\host\\share", "\\\\host\\share"},
+        {"\\\\?\\UNC\\host\\share\\a.zip", "\\\\?\\UNC\\host\\share\\"},
     };
     for (const PathCase& c : cases) {
         EXPECT_EQ(dirName(c.in), c.want) << "dirName(" << quote(c.in) << ")";

@@ -51,9 +51,9 @@ TEST_F(WinProcess, ArgumentsSurviveTheCommandLine) {
     // child the standard way; it must come back unchanged.
     const std::vector<ArgVector> cases = {
         {"x", "C:\\in\\a.zip", "-oC:\\in\\a", "-y", "-aos"},
-        {"t", "", "a b", "a\tb", " ", "\"", "\"\""},
-        {"t", "a\\", "a\\\\", "a b\\", "a b\\\\", "\\\"", "a\\\"b", "a\\\\\"b c"},
-        {"t", "-pp w\"x\\", "-p\\\\host\\share\\", "-p\"quoted password\"", "-p \\ \" \\\\"},
+        {"t", "", "a b", "a\tb", " "},
+        {"t", "a\\", "a\\\\", "a b\\", "a b\\\\", "\\", " \\ ", "\\\\host\\share\\"},
+        {"t", "-pp w\\", "-p\\\\host\\share\\", "-p \\ \\\\"},
         {"t", "-o中文 目录\\解压", "-p密码 含空格\\", "压缩包 一.zip", "\xF0\x9F\x93\xA6"},
         {"t", "C:\\Program Files\\7-Zip\\", "trailing\\\\", "{yyyymmdd}", "100%", "a&b|c<d>e^f"},
     };
@@ -73,6 +73,27 @@ TEST_F(WinProcess, ArgumentsReachTheReal7zipUnchanged) {
     };
     for (const ArgVector& args : cases)
         expectRoundTrip(args);
+}
+
+TEST_F(WinProcess, QuoteOrNulInAnArgumentRunsNothing) {
+    // No quoting carries a double quote through 7-Zip's splitting: "-pa\"b"
+    // reached it as "-pa\b -aos", one argument, and "-aos" was lost.
+    const struct {
+        std::string arg;
+        std::string reason;
+    } cases[] = {
+        {"-pa\"b", "双引号（\"）"},
+        {"-p\"\"", "双引号（\"）"},
+        {std::string("-pa\0b", 5), "空字符（U+0000）"},
+    };
+    for (const auto& c : cases) {
+        const Result<std::string> run =
+            runProgram(kFake7z, {"x", "a.zip", "-oout", "-y", c.arg, "-aos"}, true);
+        ASSERT_FALSE(run.ok()) << quote(c.arg);
+        EXPECT_EQ(run.err->kind, ErrorKind::Refused);
+        EXPECT_EQ(run.err->message, "第 5 个参数中含有" + c.reason + "，无法原样交给程序，未执行");
+    }
+    EXPECT_TRUE(readFake7zLog(log_).empty());
 }
 
 TEST_F(WinProcess, OutputAndStatus) {

@@ -191,13 +191,13 @@ TEST_F(WineE2E, SettingsThenSevenZipThatDoesNotStart) {
     EXPECT_EQ(out.err.find("never shown"), std::string::npos);
 }
 
-TEST_F(WineE2E, ChineseNamesBackslashPathsAndQuotedPassword) {
+TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
     makeTestDirs(work_ / "中文 目录/sub");
     writeTestFile(work_ / "中文 目录/压缩包 一.zip", "zip");
     writeTestFile(work_ / "中文 目录/sub/测试.RAR", "rar");
     writeTestFile(work_ / "中文 目录/notes.txt", "not an archive");
     writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
-    const std::string password = "p w\"x\\ 密码 \\";
+    const std::string password = "p w\\x 密码 \\";
     // The same folder three ways: relative, absolute with "/", with "." and "..".
     const std::string scanDirs = jsonText("中文 目录") + ", " +
                                  jsonText("Z:" + work_.path() + "/中文 目录/") + ", " +
@@ -476,6 +476,105 @@ TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
     EXPECT_EQ(contentsOf(work_ / "in/内部/done.txt"), "done");
     EXPECT_EQ(contentsOf(work_ / "in/内部/x.txt"), "the user's x");
     EXPECT_EQ(out.err.find(password), std::string::npos);
+}
+
+TEST_F(WineReal7z, QuoteInThePasswordRunsNoExtraction) {
+    // 7-Zip read the password a"b, written -p"a\"b", as "-pa\b -aos": with
+    // "-aos" lost, "-y" overwrote the file the user had edited.
+    makeTestDirs(work_ / "src");
+    writeTestFile(work_ / "src/a.txt", "from the archive");
+    makeTestDirs(work_ / "in/a");
+    pack(work_ / "src", work_ / "in/a.zip", {"a.txt"}, "");
+    writeTestFile(work_ / "in/a/a.txt", "edited by the user");
+    writeConfig(R"(, "scan_dirs": ["in"], "skip_if_exist": false, "password": "a\"b")", windows7z_);
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    EXPECT_EQ(afterSettings(out),
+              (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
+                     "压缩包 a.zip 无内部目录，创建子目录 " + in + "\\a",
+                     "处理 " + in +
+                         "\\a.zip 失败: 7z 解压失败: 第 5 个参数中含有双引号（\"），"
+                         "无法原样交给程序，未执行",
+                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                     "收到退出信号，正在停止...", "程序已退出"}));
+    EXPECT_EQ(contentsOf(work_ / "in/a/a.txt"), "edited by the user");
+}
+
+// The names of a host directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(WineReal7z, NamesEndingInADotOrASpace) {
+    // Without the device prefix the system dropped the trailing dot or space:
+    // empty folders "name" and "report" beside what 7-Zip extracted, and a
+    // folder "sub." that failed the whole scan directory.
+    makeTestDirs(work_ / "src");
+    writeTestFile(work_ / "src/x.txt", "x");
+    makeTestDirs(work_ / "in/sub.");
+    pack(work_ / "src", work_ / "in/name .zip", {"x.txt"}, "");
+    pack(work_ / "src", work_ / "in/report..zip", {"x.txt"}, "");
+    pack(work_ / "src", work_ / "in/sub./deep.zip", {"x.txt"}, "");
+    writeConfig(R"(, "scan_dirs": ["in"])", windows7z_);
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    EXPECT_EQ(afterSettings(out),
+              (Lines{"首次执行扫描和解压...", "发现 3 个压缩文件",
+                     "压缩包 name .zip 无内部目录，创建子目录 " + in + "\\name ",
+                     "解压完成: name .zip → " + in + "\\name ",
+                     "压缩包 report..zip 无内部目录，创建子目录 " + in + "\\report.",
+                     "解压完成: report..zip → " + in + "\\report.",
+                     "压缩包 deep.zip 无内部目录，创建子目录 " + in + "\\sub.\\deep",
+                     "解压完成: deep.zip → " + in + "\\sub.\\deep",
+                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                     "收到退出信号，正在停止...", "程序已退出"}));
+    EXPECT_EQ(namesIn(work_ / "in"),
+              (std::vector<std::string>{"name ", "name .zip", "report.", "report..zip", "sub."}));
+    EXPECT_EQ(namesIn(work_ / "in/sub."), (std::vector<std::string>{"deep", "deep.zip"}));
+    EXPECT_EQ(contentsOf(work_ / "in/name /x.txt"), "x");
+    EXPECT_EQ(contentsOf(work_ / "in/report./x.txt"), "x");
+    EXPECT_EQ(contentsOf(work_ / "in/sub./deep/x.txt"), "x");
+}
+
+TEST_F(WineReal7z, ChineseCodePageListing) {
+    // 7-Zip writes its listing in the OEM code page, 936 here, where 誠 is
+    // D5 5C: its second byte is that of "\". The flat archive was taken for
+    // one with a folder and spilled beside itself.
+    const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
+    if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
+    makeTestDirs(work_ / "src/錦");
+    writeTestFile(work_ / "src/誠品.txt", "flat");
+    writeTestFile(work_ / "src/運.txt", "flat too");
+    writeTestFile(work_ / "src/錦/淺.txt", "nested");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/flat.zip", {"誠品.txt", "運.txt"}, "");
+    pack(work_ / "src", work_ / "in/nested.zip", {"錦"}, "");
+    writeConfig(R"(, "scan_dirs": ["in"])", windows7z_);
+
+    // Wine takes its code pages from the locale; glibc must know the locale
+    // too, or Wine cannot write the Chinese names to disk.
+    const RunOptions chinese = options({{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}});
+    const RunOutput out = runOnePass(chinese);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    EXPECT_EQ(afterSettings(out), (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
+                                         "压缩包 flat.zip 无内部目录，创建子目录 " + in + "\\flat",
+                                         "解压完成: flat.zip → " + in + "\\flat",
+                                         "压缩包 nested.zip 包含内部目录，直接解压到 " + in,
+                                         "解压完成: nested.zip → " + in,
+                                         "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                                         "收到退出信号，正在停止...", "程序已退出"}));
+    EXPECT_EQ(contentsOf(work_ / "in/flat/誠品.txt"), "flat");
+    EXPECT_EQ(contentsOf(work_ / "in/flat/運.txt"), "flat too");
+    EXPECT_EQ(contentsOf(work_ / "in/錦/淺.txt"), "nested");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "platform/process.h"
+
+#include "core/format.h"
+
+namespace wexlo {
+
+namespace {
+
+std::string characterName(char c) {
+    if (c == '\0') return "空字符（U+0000）";
+    if (c == '"') return "双引号（\"）";
+    return format("字符 %q", {std::string_view(&c, 1)});
+}
+
+Error refused(std::string message) {
+    return makeError(std::move(message), ErrorKind::Refused);
+}
+
+}  // namespace
+
+Status checkProgramText(const std::string& program, const std::vector<std::string>& args,
+                        std::string_view refusedChars) {
+    if (const size_t at = program.find_first_of(refusedChars); at != std::string::npos) {
+        return refused(format("程序路径中含有%s，无法原样交给系统", {characterName(program[at])}));
+    }
+    for (size_t i = 0; i < args.size(); ++i) {
+        const size_t at = args[i].find_first_of(refusedChars);
+        if (at == std::string::npos) continue;
+        // Named by position only: the argument may be the password.
+        return refused(format("第 %d 个参数中含有%s，无法原样交给程序，未执行",
+                              {i + 1, characterName(args[i][at])}));
+    }
+    return std::nullopt;
+}
+
+}  // namespace wexlo
