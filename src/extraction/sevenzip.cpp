@@ -7,6 +7,18 @@
 
 namespace wexlo {
 
+namespace {
+
+// The words for a failed run: 7-Zip's own, never the cause (exit status,
+// start error). When an argument was refused nothing ran, and the reason,
+// which names the argument by position only, is all there is to show.
+std::string failureText(const Result<std::string>& run) {
+    if (run.err->kind == ErrorKind::Refused) return run.err->message;
+    return std::string(trimSpace(run.value));
+}
+
+}  // namespace
+
 Status verifySevenZip(const std::string& path) {
     const Result<std::string> run = runProgram(path, {"--help"}, false);
     if (run.err) return errorf("无法执行 7-Zip %q，请检查 seven_zip_path: %w", {path, *run.err});
@@ -16,9 +28,7 @@ Status verifySevenZip(const std::string& path) {
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath) {
     // Never with the password: only the entry names are wanted.
     const Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
-    // Only 7-Zip's own words are shown; the cause (exit status, start error)
-    // is left out.
-    if (run.err) return errorf("7z 列表命令失败: %s", {trimSpace(run.value)});
+    if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
     return listingHasFolder(run.value, childOutputLeadBytes());
 }
 
@@ -29,7 +39,7 @@ Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath
     if (!password.empty()) args.push_back("-p" + password);
     args.push_back(archivePath);
     const Result<std::string> run = runProgram(sevenZipPath, args, true);
-    if (run.err) return errorf("7z 列表命令失败: %s", {trimSpace(run.value)});
+    if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
     return listedFiles(run.value);
 }
 
@@ -47,12 +57,8 @@ Status extractWith7z(const std::string& sevenZipPath, const std::string& archive
     const Result<std::string> run =
         runProgram(sevenZipPath, extractArgs(archivePath, outputDir, cfg), true);
     // The message takes nothing from the argument vector, so the password
-    // cannot leak into a log line. When an argument was refused nothing ran:
-    // the reason (which names the argument by position only) is all there is.
-    if (run.err && run.err->kind == ErrorKind::Refused) {
-        return errorf("7z 解压失败: %s", {run.err->message});
-    }
-    if (run.err) return errorf("7z 解压失败: %s", {trimSpace(run.value)});
+    // cannot leak into a log line.
+    if (run.err) return errorf("7z 解压失败: %s", {failureText(run)});
     return std::nullopt;
 }
 

@@ -29,4 +29,8 @@ void writeStdout(std::string_view text) {
     writeAll(STDOUT_FILENO, text);
 }
 
+// A terminal has no mode that stops the program on a click.
+void quickEditOff() {}
+void restoreConsoleMode() {}
+
 }  // namespace wexlo

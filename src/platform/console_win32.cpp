@@ -8,6 +8,10 @@ namespace wexlo {
 
 namespace {
 
+// The input mode as the user had it, while we have changed it.
+DWORD savedInputMode = 0;
+bool inputModeChanged = false;
+
 // Older consoles reject very large writes; this many UTF-16 units per call.
 constexpr size_t kConsoleChunk = 8192;
 
@@ -64,6 +68,24 @@ void writeStderr(std::string_view text) {
 }
 void writeStdout(std::string_view text) {
     writeTo(STD_OUTPUT_HANDLE, text);
+}
+
+void quickEditOff() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!GetConsoleMode(input, &savedInputMode)) return;  // not a console
+    // Without the extended flag in the answer, the console has not reported
+    // QuickEdit and insert mode at all; it then runs with its defaults, both on.
+    if (!(savedInputMode & ENABLE_EXTENDED_FLAGS)) {
+        savedInputMode |= ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE;
+    }
+    if (!(savedInputMode & ENABLE_QUICK_EDIT_MODE)) return;
+    inputModeChanged = SetConsoleMode(input, savedInputMode & ~ENABLE_QUICK_EDIT_MODE) != 0;
+}
+
+void restoreConsoleMode() {
+    // With the extended flag, QuickEdit and insert mode are taken from the value.
+    if (inputModeChanged) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedInputMode);
+    inputModeChanged = false;
 }
 
 }  // namespace wexlo

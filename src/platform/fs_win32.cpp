@@ -98,9 +98,9 @@ bool isRefusedClass(DWORD code) {
 template <typename Info>
 DWORD listEntries(HANDLE dir, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HANDLE_CLASS next,
                   std::vector<DirEntry>& entries) {
-    // 64 KiB of entries per call; DWORD-aligned as the system requires.
-    std::vector<DWORD> buffer(16384);
-    const DWORD bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+    // 64 KiB of entries per call, aligned for the records' 64-bit fields.
+    std::vector<LONGLONG> buffer(8192);
+    const DWORD bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
     FILE_INFO_BY_HANDLE_CLASS request = restart;
     for (;;) {
         if (!win32::directoryInfoCall(dir, request, buffer.data(), bufferBytes)) {

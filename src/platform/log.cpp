@@ -52,6 +52,8 @@ void logf(std::string_view fmt, std::initializer_list<Arg> args) {
 
 void fatalf(std::string_view fmt, std::initializer_list<Arg> args) {
     emit(format(fmt, args));
+    // _Exit runs no destructors and no exit handlers: give the console back here.
+    restoreConsoleMode();
     std::_Exit(1);
 }
 

@@ -303,7 +303,10 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
     if (GetConsoleCP() == 0) flags |= CREATE_NO_WINDOW;
 
     PROCESS_INFORMATION process{};
-    const std::wstring application = win32::widePath(full.value);
+    // The everyday form where it fits: 7-Zip finds its 7z.dll from its own
+    // module path, and the prefix is only needed beyond the classic limit.
+    const std::wstring application =
+        full.value.size() < MAX_PATH ? win32::widen(full.value) : win32::widePath(full.value);
     if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                         nullptr, nullptr, &startup.StartupInfo, &process))
         return errorf("无法启动 %s: %s", {full.value, win32::errorText(GetLastError())});

@@ -149,6 +149,12 @@ TEST_F(Fake7z, TextWithNulRunsNothing) {
     ASSERT_TRUE(extracted);
     EXPECT_EQ(extracted->message,
               "7z 解压失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
+    // The detailed listing that settles a crash takes the password too.
+    const Result<std::vector<ListedFile>> listed =
+        listArchiveFiles(kFake7z, dir_ / "a.zip", std::string("ab\0cd", 5));
+    ASSERT_TRUE(listed.err);
+    EXPECT_EQ(listed.err->message,
+              "7z 列表命令失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
     const Status verified = verifySevenZip(kFake7z + std::string("\0junk", 5));
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->message, "无法执行 7-Zip \"" + kFake7z +
