@@ -106,8 +106,19 @@ class WineE2E : public ::testing::Test {
                                                  ", \"file_stable_seconds\": 0" + extra + "}");
     }
 
-    // Runs until the first pass is over, then interrupts like Ctrl+C.
-    RunOutput runOnePass(const RunOptions& o) { return support::runOnePass(launcher_, o); }
+    // Runs until the first pass is over, then interrupts like Ctrl+C. Wine
+    // turns SIGINT into a console control event, and on a loaded machine one
+    // has been lost on the way; a second interrupt changes nothing in Wexlo,
+    // so it is sent again when the first one was not taken up.
+    RunOutput runOnePass(const RunOptions& o) {
+        Child child(launcher_, o);
+        EXPECT_TRUE(child.waitForErr(kStartLine, 60s)) << child.errSoFar();
+        for (int tries = 0; tries < 3; ++tries) {
+            child.signal(SIGINT);
+            if (child.waitForErr("收到退出信号", 15s)) break;
+        }
+        return child.finish();
+    }
 
     // The messages after the banner and the seven settings lines.
     static Lines afterSettings(const RunOutput& out) {
