@@ -30,30 +30,43 @@ Status listSorted(const std::string& path, std::vector<DirEntry>& entries) {
     return std::nullopt;
 }
 
-// Visits the entries of the directory whose clean path is in `path`, walking
-// into subdirectories as they come. `path` is the one buffer every entry's
-// path is built in; it holds the directory's path again on return.
-Status visitEntries(std::string& path, const std::vector<DirEntry>& entries,
+// One directory on the way down: its sorted entries, the next one to visit,
+// and the length of its own path.
+struct Level {
+    std::vector<DirEntry> entries;
+    size_t next = 0;
+    size_t length = 0;
+};
+
+// Visits the entries of the directory whose clean path is `path`, walking
+// into subdirectories as they come; every entry's path is built in `path`.
+// The levels are kept on the heap: on Windows a path reaches 32,767
+// characters, and a tree that deep must not overflow the thread's stack.
+Status visitEntries(std::string path, std::vector<DirEntry> entries,
                     const std::vector<std::string>& types, std::vector<std::string>& found) {
     // Joined with "." a name stays as it is.
-    const bool current = path == ".";
-    if (current) path.clear();
-    const size_t length = path.size();
+    if (path == ".") path.clear();
+    std::vector<Level> levels;
+    levels.push_back({std::move(entries), 0, path.size()});
     Status err;
-    for (const DirEntry& entry : entries) {
-        if (length > 0 && path.back() != kPathSeparator) path += kPathSeparator;
+    while (!levels.empty() && !err) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            levels.pop_back();
+            continue;
+        }
+        path.resize(level.length);
+        if (level.length > 0 && path.back() != kPathSeparator) path += kPathSeparator;
+        const DirEntry& entry = level.entries[level.next++];
         path += entry.name;
         if (entry.isDir) {
             std::vector<DirEntry> children;
             err = listSorted(path, children);
-            if (!err) err = visitEntries(path, children, types, found);
+            if (!err) levels.push_back({std::move(children), 0, path.size()});
         } else if (hasArchiveType(path, types)) {
             found.push_back(path);
         }
-        path.resize(length);
-        if (err) break;
     }
-    if (current) path.push_back('.');
     return err;
 }
 
@@ -122,9 +135,8 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
     // Listed as written; the paths below it are joined to its clean form.
     std::vector<DirEntry> entries;
     if (Status err = listSorted(dir, entries)) return *err;
-    std::string path = cleanPath(dir);
     std::vector<std::string> found;
-    Status err = visitEntries(path, entries, types, found);
+    Status err = visitEntries(cleanPath(dir), std::move(entries), types, found);
     return {std::move(found), std::move(err)};
 }
 

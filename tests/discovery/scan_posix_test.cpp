@@ -1,7 +1,9 @@
 #include "discovery/scan.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -232,6 +234,37 @@ TEST(ScanArchives, UnreadableSubdirectoryStopsTheWalk) {
         EXPECT_NE(got.err->message.find(tmp / "b"), std::string::npos) << got.err->message;
         EXPECT_EQ(got.value, Lines{tmp / "a.zip"});  // found so far
     });
+}
+
+TEST(ScanArchives, DeepTreeNeedsNoDeepStack) {
+    // As deep as a Linux path allows; Windows paths go about ten times deeper.
+    TempDir tmp;
+    std::string deepest = tmp.path();
+    while (deepest.size() + 64 < PATH_MAX) {
+        deepest += "/a";
+        ASSERT_EQ(::mkdir(deepest.c_str(), 0755), 0) << deepest.size();
+    }
+    writeTestFile(deepest + "/x.zip", "");
+    // A walk that took stack for each level would overflow this one.
+    Result<std::vector<std::string>> got;
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
+    pthread_t thread;
+    auto walk = [&got, &tmp] { got = scanArchives(tmp.path(), kTypes); };
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* f) -> void* {
+                      (*static_cast<decltype(walk)*>(f))();
+                      return nullptr;
+                  },
+                  &walk),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(got.ok()) << got.err->message;
+    // Compared as a whole only: the path is 4,000 characters long.
+    EXPECT_TRUE(got.value == Lines{deepest + "/x.zip"}) << got.value.size() << " found";
 }
 
 // A whole pass with the fake 7-Zip, which records the archives it sees.
