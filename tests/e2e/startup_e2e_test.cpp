@@ -107,5 +107,21 @@ TEST_F(Startup, BareNameFoundOnAnAbsolutePathEntry) {
     EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
 }
 
+TEST_F(Startup, InheritedIgnoredChildSignalDoesNotHideSevenZipsStatus) {
+    // With SIGCHLD ignored the system reaps every child at once, and waiting
+    // for 7-Zip would fail although it ran and succeeded.
+    const std::string launcher = path("ignoring-sigchld");
+    // perl-base is on every Debian system; dash would not pass the setting on.
+    writeTestFile(launcher, "#!/usr/bin/perl\n$SIG{CHLD} = 'IGNORE';\nexec '" +
+                                std::string(WEXLO_BINARY) + "' or die;\n");
+    ASSERT_EQ(chmod(launcher.c_str(), 0755), 0);
+    writeTestFile(path("scan/a.zip"), "x");
+    writeTestFile(work / "config.json", fake().json());
+    const RunOutput out = support::runOnePass(launcher, options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::vector<std::string> log = logMessages(out.err);
+    EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a"))) << out.err;
+}
+
 }  // namespace
 }  // namespace wexlo::support
