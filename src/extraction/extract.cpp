@@ -7,6 +7,7 @@
 #include "extraction/known_listings.h"
 #include "extraction/pending.h"
 #include "extraction/rar_volume.h"
+#include "extraction/settle.h"
 #include "extraction/sevenzip.h"
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -163,8 +164,11 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     if (hasFolder.value) {
         // The archive brings its own folder; its directory is never ours to clean up.
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
-        const PendingRecordScope pending({archivePath, parentDir, false, wallClockNs()});
-        return runExtraction(archivePath, name, parentDir, cfg);
+        const PendingExtraction record{archivePath, parentDir, false, wallClockNs()};
+        const PendingRecordScope pending(record);
+        Status err = runExtraction(archivePath, name, parentDir, cfg);
+        if (err) removeBrokenFilesAfterFailure(record, cfg);
+        return err;
     }
 
     const std::string target = targetFolder(archivePath, parentDir);
@@ -177,16 +181,19 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     const bool createdHere = !existing.ok() && existing.err->kind == ErrorKind::NotFound;
     // Recorded before the folder is made: a crash in between leaves nothing
     // that looks like a finished extraction.
-    const PendingRecordScope pending({archivePath, target, createdHere, wallClockNs()});
+    const PendingExtraction record{archivePath, target, createdHere, wallClockNs()};
+    const PendingRecordScope pending(record);
     if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
     logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
 
     Status err = runExtraction(archivePath, name, target, cfg);
+    // A half-filled folder would make every later pass skip the archive;
+    // without it the next pass tries again. The extraction error is what the
+    // caller reports, so a failed clean-up stays silent.
     if (err && createdHere) {
-        // A half-filled folder would make every later pass skip the archive;
-        // without it the next pass tries again. The extraction error is what
-        // the caller reports, so a failed clean-up stays silent.
         removeAll(target);
+    } else if (err) {
+        removeBrokenFilesAfterFailure(record, cfg);
     }
     return err;
 }

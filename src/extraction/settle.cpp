@@ -32,11 +32,11 @@ std::optional<std::vector<std::string>> entryElements(std::string_view path,
     return elements;
 }
 
-FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, int64_t startNs) {
+FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, int64_t changedNs,
+                      int64_t startNs) {
     if (found.isDir || found.isLink || found.isSpecial) return FileVerdict::Keep;
-    // The user's own file, or one the extraction finished: 7-Zip gives every
-    // file it completes the time stored in the archive.
-    if (found.mtimeNs < startNs) return FileVerdict::Keep;
+    // A file this extraction never touched: the user's own, or one 7-Zip left alone.
+    if (changedNs < startNs) return FileVerdict::Keep;
     if (found.size != listed.size) return FileVerdict::Remove;
     return listed.crc ? FileVerdict::CompareContent : FileVerdict::Keep;
 }
@@ -77,12 +77,20 @@ Status removeBrokenFiles(const PendingExtraction& record, int64_t startNs, const
         if (!path) continue;
         const Result<FileInfo> found = lstatPath(*path);
         if (!found.ok()) continue;
-        const FileVerdict verdict = judgeFile(file, found.value, startNs);
+        const Result<FileStamp> stamp = stampPath(*path);
+        if (!stamp.ok()) continue;
+        const FileVerdict verdict = judgeFile(file, found.value, stamp.value.ctimeNs, startNs);
         if (verdict == FileVerdict::Keep) continue;
         if (verdict == FileVerdict::CompareContent && contentMatches(*path, *file.crc)) continue;
         if (Status err = removeAll(*path)) return err;
     }
     return std::nullopt;
+}
+
+// The file system's clock can lag the wall clock by a tick; the record file
+// was written just before 7-Zip started, by that clock.
+int64_t recordedStart(const PendingExtraction& record, const FileInfo& recordFile) {
+    return std::min(record.startNs, recordFile.mtimeNs);
 }
 
 void settle(const PendingExtraction& record, int64_t startNs, const Config& cfg) {
@@ -98,6 +106,14 @@ void settle(const PendingExtraction& record, int64_t startNs, const Config& cfg)
 
 }  // namespace
 
+void removeBrokenFilesAfterFailure(const PendingExtraction& record, const Config& cfg) {
+    // Without a record file (it could not be written) the recorded start stands.
+    const Result<FileInfo> recordFile = lstatPath(kPendingRecordPath);
+    const int64_t start =
+        recordFile.ok() ? recordedStart(record, recordFile.value) : record.startNs;
+    removeBrokenFiles(record, start, cfg);
+}
+
 void settlePendingExtraction(const Config& cfg) {
     const std::string recordPath = kPendingRecordPath;
     // A temporary file left by a crash while the record was being written.
@@ -110,10 +126,7 @@ void settlePendingExtraction(const Config& cfg) {
     if (!record.ok()) {
         logf("警告: 无法读取解压记录 %s: %v", {recordPath, *record.err});
     } else {
-        // The file system's clock can lag the wall clock by a tick; the
-        // record file was written just before 7-Zip started, by that clock.
-        const int64_t startNs = std::min(record.value.startNs, info.value.mtimeNs);
-        settle(record.value, startNs, cfg);
+        settle(record.value, recordedStart(record.value, info.value), cfg);
     }
     removeFileDurably(recordPath);
 }

@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "extraction/listing.h"
+#include "extraction/pending.h"
 #include "platform/fs.h"
 
 namespace wexlo {
@@ -21,13 +22,23 @@ std::optional<std::vector<std::string>> entryElements(std::string_view path,
 
 enum class FileVerdict { Keep, Remove, CompareContent };
 
-// Whether a file of the archive, found on disk after a cut-off extraction,
-// can have been left broken by it. Only a regular file written since the
-// extraction began can; it is broken when its size is not the listed one.
-// With the right size it may still be cut short (7-Zip on Windows sets a
+// Whether a file of the archive, found on disk after a cut-off or failed
+// extraction, can have been left broken by it. Only a regular file changed
+// since the extraction began can: its change time (`changedNs`) says so, as
+// its modification time cannot, since 7-Zip gives a file it stops writing the
+// time stored in the archive. It is broken when its size is not the listed
+// one. With the right size it may still be cut short (7-Zip on Windows sets a
 // file's full length before writing it), so its CRC decides when the listing
 // has one.
-FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, int64_t startNs);
+FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, int64_t changedNs,
+                      int64_t startNs);
+
+// After 7-Zip failed to extract into a folder that was there before it (the
+// record's target, with createdTarget false): removes the files of the
+// archive it left broken there, so that a later run with "-aos" cannot keep
+// them as if they were done. Nothing is logged; a clean-up that fails leaves
+// things as they are.
+void removeBrokenFilesAfterFailure(const PendingExtraction& record, const Config& cfg);
 
 // Settles the record of an extraction cut off by a crash, if one is left:
 // removes the target folder it created, or the files of the archive it left

@@ -82,6 +82,33 @@ TEST_F(RealSevenZip, WrongPasswordFailsAndTheNextPassTriesAgain) {
     EXPECT_EQ(readTestFile(path("scan/a_locked/a.txt")), "new a\n");
 }
 
+TEST_F(RealSevenZip, WrongPasswordLeavesNoEmptyFilesInAnExistingFolder) {
+    // Into the archive's own directory, which was there before: 7-Zip creates
+    // each file before it finds the password wrong and leaves it empty, and
+    // with "-aos" a later run would keep it and report the archive done.
+    const std::string secret = "correct horse";
+    makeArchive(path("scan/locked.zip"), {path("src/inner")}, {"-p" + secret});
+    makeTestDirs(path("scan/inner"));
+    writeTestFile(path("scan/inner/mine.txt"), "the user's own\n");
+
+    Settings wrong;
+    wrong.password = "wrong horse";
+    std::vector<std::string> log = runOnePass(wrong);
+    EXPECT_EQ(countPrefix(log, "处理 " + path("scan/locked.zip") + " 失败: 7z 解压失败: "), 1u)
+        << last.err;
+    EXPECT_FALSE(pathExists(path("scan/inner/top.txt")));
+    EXPECT_FALSE(pathExists(path("scan/inner/sub/deep.txt")));
+    EXPECT_EQ(readTestFile(path("scan/inner/mine.txt")), "the user's own\n");
+
+    Settings right;
+    right.password = secret;
+    log = runOnePass(right);
+    EXPECT_TRUE(contains(log, "解压完成: locked.zip → " + path("scan")));
+    EXPECT_EQ(readTestFile(path("scan/inner/top.txt")), "top\n");
+    EXPECT_EQ(readTestFile(path("scan/inner/sub/deep.txt")), "deep\n");
+    EXPECT_EQ(readTestFile(path("scan/inner/mine.txt")), "the user's own\n");
+}
+
 TEST_F(RealSevenZip, TruncatedArchiveIsRetriedOnceComplete) {
     makeArchive(path("src/whole.zip"), {path("src/flat/*")});
     const std::string whole = readTestFile(path("src/whole.zip"));

@@ -210,11 +210,15 @@ TEST_F(ExtractArchiveTest, ArchiveNamedOnlyByItsExtensionTargetsItsOwnDirectory)
     EXPECT_EQ(logged(), Lines{"跳过 .rar：目标目录已存在 " + in_});
     EXPECT_EQ(runs().size(), 1u);
 
-    // Without the skip rule it goes into that directory, which stays afterwards.
+    // Without the skip rule it goes into that directory, which stays afterwards;
+    // the failure is followed by the listing that finds what it left broken.
     cfg_.SkipIfExist = false;
     fake_.set("FAKE7Z_FAIL", "x");
     EXPECT_TRUE(extractArchive(ctx_, path, cfg_).has_value());
-    EXPECT_EQ(runs().back(), (ArgVector{"x", path, "-o" + in_, "-y", "-aos"}));
+    const std::vector<ArgVector> all = runs();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[all.size() - 2], (ArgVector{"x", path, "-o" + in_, "-y", "-aos"}));
+    EXPECT_EQ(all.back(), (ArgVector{"l", "-slt", "-ba", "-sccUTF-8", path}));
     EXPECT_TRUE(pathExists(path));
 }
 

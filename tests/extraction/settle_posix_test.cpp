@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/crc32.h"
@@ -59,42 +61,37 @@ TEST(EntryElements, OnlyPathsThatStayBelowTheTarget) {
     }
 }
 
-TEST(JudgeFile, OnlyFilesWrittenSinceTheStartCanBeBroken) {
+TEST(JudgeFile, OnlyFilesChangedSinceTheStartCanBeBroken) {
     const int64_t start = 1000;
     FileInfo dir;
     dir.isDir = true;
-    dir.mtimeNs = 2000;
     FileInfo link;
     link.isLink = true;
-    link.mtimeNs = 2000;
+    FileInfo pipe;
+    pipe.isSpecial = true;
+    // A regular file of the given size, with a modification time from long ago:
+    // 7-Zip stamps even a file it stops writing with the archive's time.
+    auto file = [](int64_t size) { return FileInfo{false, false, false, size, 5}; };
     struct Case {
         const char* name;
         ListedFile listed;
         FileInfo found;
+        int64_t changed;
         FileVerdict want;
     };
     const Case cases[] = {
-        {"cut short", {"a", 10, 1}, {false, false, false, 4, 2000}, FileVerdict::Remove},
-        {"cut short at the start itself",
-         {"a", 10, 1},
-         {false, false, false, 4, 1000},
-         FileVerdict::Remove},
-        {"longer than listed", {"a", 10, 1}, {false, false, false, 11, 2000}, FileVerdict::Remove},
-        {"older than the start", {"a", 10, 1}, {false, false, false, 4, 999}, FileVerdict::Keep},
-        {"full length, CRC decides",
-         {"a", 10, 1},
-         {false, false, false, 10, 2000},
-         FileVerdict::CompareContent},
-        {"full length, no CRC",
-         {"a", 10, std::nullopt},
-         {false, false, false, 10, 2000},
-         FileVerdict::Keep},
-        {"a folder", {"a", 10, 1}, dir, FileVerdict::Keep},
-        {"a link", {"a", 10, 1}, link, FileVerdict::Keep},
-        {"a pipe", {"a", 10, 1}, {false, false, true, 0, 2000}, FileVerdict::Keep},
+        {"cut short", {"a", 10, 1}, file(4), 2000, FileVerdict::Remove},
+        {"cut short at the start itself", {"a", 10, 1}, file(4), 1000, FileVerdict::Remove},
+        {"longer than listed", {"a", 10, 1}, file(11), 2000, FileVerdict::Remove},
+        {"not changed since the start", {"a", 10, 1}, file(4), 999, FileVerdict::Keep},
+        {"full length, CRC decides", {"a", 10, 1}, file(10), 2000, FileVerdict::CompareContent},
+        {"full length, no CRC", {"a", 10, std::nullopt}, file(10), 2000, FileVerdict::Keep},
+        {"a folder", {"a", 10, 1}, dir, 2000, FileVerdict::Keep},
+        {"a link", {"a", 10, 1}, link, 2000, FileVerdict::Keep},
+        {"a pipe", {"a", 10, 1}, pipe, 2000, FileVerdict::Keep},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(judgeFile(c.listed, c.found, start), c.want) << c.name;
+        EXPECT_EQ(judgeFile(c.listed, c.found, c.changed, start), c.want) << c.name;
     }
 }
 
@@ -136,7 +133,7 @@ class SettleTest : public ::testing::Test {
     TempDir work_;
     const support::ScopedCwd cwd_{work_.path()};
     const std::string archive_ = work_ / "in/a.zip";
-    const int64_t startNs_ = wallClockNs() - 60'000'000'000;
+    int64_t startNs_ = wallClockNs() - 60'000'000'000;
     support::Fake7zEnv fake_{work_.path()};
     Config cfg_;
     support::LogCapture log_;
@@ -178,9 +175,11 @@ TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
         const char* path;    // below "in"
         std::string listed;  // the archive's content of it
         std::string onDisk;  // what the cut-off run left
-        bool old;            // older than the record's start
+        bool before;         // written before the extraction began
         bool removed;
     };
+    // Every file carries an old modification time: the user's own, and those
+    // 7-Zip stamps with the archive's time, even when it stops half-way.
     const std::vector<File> files = {
         {"d/short.bin", "0123456789", "0123", false, true},
         {"d/sub/名 字.txt", "complete", "complete", false, false},
@@ -192,13 +191,22 @@ TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
                           listingEntry("../a.zip", "x") + listingEntry(archive_, "x") +
                           listingEntry("linked/x.bin", "longer than x") +
                           listingEntry("d/filelink", "longer than x");
-    for (const File& f : files) {
+    for (const File& f : files)
         listing += listingEntry(f.path, f.listed);
-        writeTestFile(in + "/" + f.path, f.onDisk);
-        if (f.old) setOld(in + "/" + f.path);
-    }
-    fake_.setListing(listing);
+    auto write = [&](bool before) {
+        for (const File& f : files) {
+            if (f.before != before) continue;
+            writeTestFile(in + "/" + f.path, f.onDisk);
+            setOld(in + "/" + f.path);
+        }
+    };
+    write(true);
+    // Past the file system's clock tick, which may lag the wall clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    startNs_ = wallClockNs();
     writeRecord(in, false);
+    write(false);
+    fake_.setListing(listing);
     cfg_.Password = "pass word";
 
     EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + in});
