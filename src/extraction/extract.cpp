@@ -94,10 +94,11 @@ Result<bool> listArchive(const std::string& sevenZip, const std::string& archive
     return hasFolder;
 }
 
-// Runs 7-Zip into outputDir and logs the success.
+// Runs 7-Zip into outputDir and logs the success, once the record is closed.
 Status runExtraction(const std::string& archivePath, const std::string& name,
-                     const std::string& outputDir, const Config& cfg) {
+                     const std::string& outputDir, const Config& cfg, PendingRecordScope& pending) {
     if (Status err = extractWith7z(cfg.SevenZipPath, archivePath, outputDir, cfg)) return err;
+    pending.complete();
     logf("解压完成: %s → %s", {name, outputDir});
     return std::nullopt;
 }
@@ -165,8 +166,8 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         // The archive brings its own folder; its directory is never ours to clean up.
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
         const PendingExtraction record{archivePath, parentDir, false, wallClockNs()};
-        const PendingRecordScope pending(record);
-        Status err = runExtraction(archivePath, name, parentDir, cfg);
+        PendingRecordScope pending(record);
+        Status err = runExtraction(archivePath, name, parentDir, cfg, pending);
         if (err) removeBrokenFilesAfterFailure(record, cfg);
         return err;
     }
@@ -182,11 +183,11 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     // Recorded before the folder is made: a crash in between leaves nothing
     // that looks like a finished extraction.
     const PendingExtraction record{archivePath, target, createdHere, wallClockNs()};
-    const PendingRecordScope pending(record);
+    PendingRecordScope pending(record);
     if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
     logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
 
-    Status err = runExtraction(archivePath, name, target, cfg);
+    Status err = runExtraction(archivePath, name, target, cfg, pending);
     // A half-filled folder would make every later pass skip the archive;
     // without it the next pass tries again. The extraction error is what the
     // caller reports, so a failed clean-up stays silent.

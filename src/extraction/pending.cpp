@@ -50,7 +50,7 @@ int64_t wallClockNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
-PendingRecordScope::PendingRecordScope(const PendingExtraction& record) {
+PendingRecordScope::PendingRecordScope(const PendingExtraction& record) : target_(record.target) {
     Result<std::string> text = encodePendingRecord(record);
     Status err = text.err ? text.err : replaceFileDurably(kPendingRecordPath, text.value);
     if (err) {
@@ -64,6 +64,14 @@ PendingRecordScope::~PendingRecordScope() {
     // A record left behind only makes the next start redo a finished
     // extraction.
     if (written_) removeFileDurably(kPendingRecordPath);
+}
+
+void PendingRecordScope::complete() {
+    if (!written_) return;
+    // A flush that fails leaves the data to the system's own write-back.
+    flushFileSystem(target_);
+    removeFileDurably(kPendingRecordPath);
+    written_ = false;
 }
 
 }  // namespace wexlo

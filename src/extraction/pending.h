@@ -39,7 +39,14 @@ class PendingRecordScope {
     PendingRecordScope(const PendingRecordScope&) = delete;
     PendingRecordScope& operator=(const PendingRecordScope&) = delete;
 
+    // The extraction succeeded. Its output is flushed to the disk and the
+    // record removed now, before the success is reported: a crash after the
+    // report must not make the next start undo it, nor one before the flush
+    // leave cut-off files that look done.
+    void complete();
+
   private:
+    std::string target_;
     bool written_ = false;
 };
 

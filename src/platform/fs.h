@@ -61,6 +61,11 @@ Status replaceFileDurably(const std::string& path, std::string_view data);
 // Removes the file and makes the removal itself durable. A missing file is no
 // failure.
 Status removeFileDurably(const std::string& path);
+// Writes to the disk everything written so far to the file system that holds
+// the path, as a power loss would otherwise lose what only the cache holds.
+// On Windows nothing is done: one volume can be flushed there only with
+// administrator rights.
+Status flushFileSystem(const std::string& path);
 // Creates the directory and its missing parents, permission bits 0755. An
 // existing directory is no failure.
 Status makeDirs(const std::string& path);

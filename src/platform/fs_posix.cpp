@@ -137,6 +137,17 @@ Status removeFileDurably(const std::string& path) {
     return syncDir(dirName(path));
 }
 
+Status flushFileSystem(const std::string& path) {
+    if (Status err = checkPathText("open", path)) return err;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errnoError("open", path);
+    const int synced = ::syncfs(fd);
+    const int code = errno;
+    ::close(fd);
+    if (synced != 0) return errnoError("syncfs", path, code);
+    return std::nullopt;
+}
+
 Status makeDirs(const std::string& path) {
     if (Status err = checkPathText("mkdir", path)) return err;
     struct stat st;

@@ -246,6 +246,10 @@ Status removeFileDurably(const std::string& path) {
     return std::nullopt;
 }
 
+Status flushFileSystem(const std::string&) {
+    return std::nullopt;
+}
+
 Status makeDirs(const std::string& path) {
     if (Status err = checkPathText("mkdir", path)) return err;
     Result<FileInfo> existing = statPath(path);

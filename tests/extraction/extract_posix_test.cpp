@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "extraction/known_listings.h"
+#include "extraction/pending.h"
 #include "platform/log.h"
 #include "support/fake7z_log.h"
 #include "support/run_wexlo.h"
@@ -181,6 +182,31 @@ TEST_F(ExtractArchiveTest, FileInTheWayWithoutSkipRuleFailsCreation) {
     EXPECT_EQ(runs().size(), 1u);  // the listing only
     EXPECT_EQ(readTestFile(in_ + "/a"), "not a folder");
     expectNotInProgress(path);
+}
+
+// Which lines were logged while the record was still on disk.
+std::vector<std::string> linesWithRecord;
+void noteRecord(std::string_view line) {
+    if (pathExists(kPendingRecordPath)) linesWithRecord.emplace_back(line);
+}
+
+TEST_F(ExtractArchiveTest, SuccessIsLoggedOnceTheRecordIsGone) {
+    // A script that removes the archive on "解压完成" must not leave the next
+    // start a record that would remove the folder it cannot extract again.
+    linesWithRecord.clear();
+    setLogSink(noteRecord);
+    const std::string flat = archive("flat.zip");
+    EXPECT_EQ(extractArchive(ctx_, flat, cfg_), std::nullopt);
+    setListing(kFolderListing);
+    const std::string nested = archive("nested.zip");
+    EXPECT_EQ(extractArchive(ctx_, nested, cfg_), std::nullopt);
+    setLogSink(nullptr);
+    EXPECT_TRUE(pathExists(in_ + "/flat/fake-extracted.txt"));
+    for (const std::string& line : linesWithRecord)
+        EXPECT_EQ(line.find("解压完成"), std::string::npos) << line;
+    // The folder's creation is logged while it is there.
+    ASSERT_EQ(linesWithRecord.size(), 1u);
+    EXPECT_NE(linesWithRecord[0].find("创建子目录"), std::string::npos) << linesWithRecord[0];
 }
 
 TEST_F(ExtractArchiveTest, TargetFolderNames) {

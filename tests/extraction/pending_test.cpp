@@ -74,6 +74,23 @@ TEST(PendingRecordScope, WrittenWhileInScopeThenRemoved) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST(PendingRecordScope, CompletedRecordIsGoneAtOnce) {
+    TempDir dir;
+    const ScopedCwd cwd(dir.path());
+    const LogCapture log;
+    makeTestDirs(dir / "a");
+    {
+        PendingRecordScope scope({dir / "a.zip", dir / "a", true, 42});
+        ASSERT_TRUE(pathExists(dir / kPendingRecordPath));
+        scope.complete();
+        EXPECT_FALSE(pathExists(dir / kPendingRecordPath));
+        // A record written again by the next extraction is not the scope's to remove.
+        support::writeTestFile(dir / kPendingRecordPath, "next");
+    }
+    EXPECT_EQ(support::readTestFile(dir / kPendingRecordPath), "next");
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST(PendingRecordScope, UnwritableRecordCostsOneWarning) {
     struct Case {
         const char* name;

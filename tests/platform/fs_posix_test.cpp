@@ -196,6 +196,16 @@ TEST(ReplaceFileDurably, ReplacesWholeOrLeavesTheOldFile) {
     EXPECT_TRUE(removeFileDurably(file + ".tmp").has_value());
 }
 
+TEST(FlushFileSystem, FoldersFilesAndMissingPaths) {
+    TempDir tmp;
+    writeTestFile(tmp / "a.txt", "x");
+    EXPECT_FALSE(flushFileSystem(tmp.path()));
+    EXPECT_FALSE(flushFileSystem(tmp / "a.txt"));
+    const Status missing = flushFileSystem(tmp / "gone");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind, ErrorKind::NotFound);
+}
+
 TEST(PathText, NulIsRefusedBeforeTheSystemCutsThePathShort) {
     // Each call would otherwise act on tmp/a, the text before the NUL.
     TempDir tmp;
@@ -207,7 +217,7 @@ TEST(PathText, NulIsRefusedBeforeTheSystemCutsThePathShort) {
         statPath(nul).err,        lstatPath(nul).err,     readFile(nul).err,
         readFileHead(nul, 8).err, stampPath(nul).err,     renameDurably(nul, nul + "x"),
         removeFileDurably(nul),   writeFile(nul, "data"), makeDirs(nul + "/sub"),
-        removeAll(nul),           readDir(nul, entries),
+        removeAll(nul),           readDir(nul, entries),  flushFileSystem(nul),
     };
     for (const Status& err : errors) {
         ASSERT_TRUE(err);
