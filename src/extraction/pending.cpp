@@ -50,7 +50,8 @@ int64_t wallClockNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
 }
 
-PendingRecordScope::PendingRecordScope(const PendingExtraction& record) : target_(record.target) {
+PendingRecordScope::PendingRecordScope(const PendingExtraction& record)
+    : target_(record.target), createdTarget_(record.createdTarget) {
     Result<std::string> text = encodePendingRecord(record);
     Status err = text.err ? text.err : replaceFileDurably(kPendingRecordPath, text.value);
     if (err) {
@@ -68,8 +69,9 @@ PendingRecordScope::~PendingRecordScope() {
 
 void PendingRecordScope::complete() {
     if (!written_) return;
-    // A flush that fails leaves the data to the system's own write-back.
-    flushFileSystem(target_);
+    // A flush that fails leaves the data to the system's own write-back, as
+    // without one; the extraction itself succeeded.
+    if (createdTarget_) flushFileSystem(target_);
     removeFileDurably(kPendingRecordPath);
     written_ = false;
 }

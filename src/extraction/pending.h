@@ -39,14 +39,17 @@ class PendingRecordScope {
     PendingRecordScope(const PendingRecordScope&) = delete;
     PendingRecordScope& operator=(const PendingRecordScope&) = delete;
 
-    // The extraction succeeded. Its output is flushed to the disk and the
-    // record removed now, before the success is reported: a crash after the
-    // report must not make the next start undo it, nor one before the flush
-    // leave cut-off files that look done.
+    // The extraction succeeded. The record is removed now, before the success
+    // is reported: a crash after the report must not make the next start undo
+    // it. In a folder the procedure created, the output is flushed to the disk
+    // first, so that a power loss cannot leave cut-off files that look done
+    // (an existing folder is not: an archive with an inner folder is extracted
+    // again on every pass, and each flush waits for the whole file system).
     void complete();
 
   private:
     std::string target_;
+    bool createdTarget_ = false;
     bool written_ = false;
 };
 

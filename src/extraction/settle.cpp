@@ -32,11 +32,13 @@ std::optional<std::vector<std::string>> entryElements(std::string_view path,
     return elements;
 }
 
-FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, int64_t changedNs,
+FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, const FileStamp& stamp,
                       int64_t startNs) {
-    if (found.isDir || found.isLink || found.isSpecial) return FileVerdict::Keep;
+    if (found.isDir || found.isLink || found.isSpecial || stamp.links > 1) {
+        return FileVerdict::Keep;
+    }
     // A file this extraction never touched: the user's own, or one 7-Zip left alone.
-    if (changedNs < startNs) return FileVerdict::Keep;
+    if (std::max(stamp.mtimeNs, stamp.ctimeNs) < startNs) return FileVerdict::Keep;
     if (found.size != listed.size) return FileVerdict::Remove;
     return listed.crc ? FileVerdict::CompareContent : FileVerdict::Keep;
 }
@@ -72,6 +74,8 @@ Status removeBrokenFiles(const PendingExtraction& record, int64_t startNs, const
     const Result<std::vector<ListedFile>> files =
         listArchiveFiles(cfg.SevenZipPath, record.archive, cfg.Password);
     if (!files.ok()) return files.err;
+    // An entry can name the archive itself, in its own folder: never removed.
+    const Result<FileStamp> archive = stampPath(record.archive);
     for (const ListedFile& file : files.value) {
         const std::optional<std::string> path = resolveEntry(record.target, file.path);
         if (!path) continue;
@@ -79,7 +83,11 @@ Status removeBrokenFiles(const PendingExtraction& record, int64_t startNs, const
         if (!found.ok()) continue;
         const Result<FileStamp> stamp = stampPath(*path);
         if (!stamp.ok()) continue;
-        const FileVerdict verdict = judgeFile(file, found.value, stamp.value.ctimeNs, startNs);
+        if (archive.ok() && stamp.value.device == archive.value.device &&
+            stamp.value.fileId == archive.value.fileId) {
+            continue;
+        }
+        const FileVerdict verdict = judgeFile(file, found.value, stamp.value, startNs);
         if (verdict == FileVerdict::Keep) continue;
         if (verdict == FileVerdict::CompareContent && contentMatches(*path, *file.crc)) continue;
         if (Status err = removeAll(*path)) return err;
@@ -88,9 +96,12 @@ Status removeBrokenFiles(const PendingExtraction& record, int64_t startNs, const
 }
 
 // The file system's clock can lag the wall clock by a tick; the record file
-// was written just before 7-Zip started, by that clock.
+// was written just before 7-Zip started, by that clock. A tenth of a second
+// at the most: a record file from another run, or a share's clock far
+// behind, must not move the start back over files the extraction never
+// touched.
 int64_t recordedStart(const PendingExtraction& record, const FileInfo& recordFile) {
-    return std::min(record.startNs, recordFile.mtimeNs);
+    return std::max(std::min(record.startNs, recordFile.mtimeNs), record.startNs - 100'000'000);
 }
 
 void settle(const PendingExtraction& record, int64_t startNs, const Config& cfg) {

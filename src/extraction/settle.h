@@ -23,14 +23,15 @@ std::optional<std::vector<std::string>> entryElements(std::string_view path,
 enum class FileVerdict { Keep, Remove, CompareContent };
 
 // Whether a file of the archive, found on disk after a cut-off or failed
-// extraction, can have been left broken by it. Only a regular file changed
-// since the extraction began can: its change time (`changedNs`) says so, as
-// its modification time cannot, since 7-Zip gives a file it stops writing the
-// time stored in the archive. It is broken when its size is not the listed
-// one. With the right size it may still be cut short (7-Zip on Windows sets a
-// file's full length before writing it), so its CRC decides when the listing
-// has one.
-FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, int64_t changedNs,
+// extraction, can have been left broken by it. Only a regular file with one
+// name, changed since the extraction began, can. Its modification time alone
+// cannot say so, since 7-Zip gives a file it stops writing the time stored in
+// the archive; the change time can, where the file system keeps one (FAT does
+// not). A file with more names may be the user's own that 7-Zip only linked
+// to. It is broken when its size is not the listed one. With the right size
+// it may still be cut short (7-Zip on Windows sets a file's full length before
+// writing it), so its CRC decides when the listing has one.
+FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, const FileStamp& stamp,
                       int64_t startNs);
 
 // After 7-Zip failed to extract into a folder that was there before it (the

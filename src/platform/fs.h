@@ -28,6 +28,7 @@ struct FileStamp {
     int64_t size = 0;
     int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
     int64_t ctimeNs = 0;  // change time of the data or the metadata, likewise
+    uint64_t links = 1;   // the number of names the file has
 
     bool operator==(const FileStamp&) const = default;
 };

@@ -51,6 +51,7 @@ Result<FileStamp> stampPath(const std::string& path) {
     stamp.size = st.st_size;
     stamp.mtimeNs = toNs(st.st_mtim);
     stamp.ctimeNs = toNs(st.st_ctim);
+    stamp.links = static_cast<uint64_t>(st.st_nlink);
     return stamp;
 }
 

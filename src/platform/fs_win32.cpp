@@ -150,6 +150,7 @@ Result<FileStamp> stampPath(const std::string& path) {
     stamp.size = status.size;
     stamp.mtimeNs = status.mtimeNs;
     stamp.ctimeNs = toUnixNs(basic.ChangeTime.QuadPart);
+    stamp.links = info.nNumberOfLinks;
     return stamp;
 }
 

@@ -69,29 +69,58 @@ TEST(JudgeFile, OnlyFilesChangedSinceTheStartCanBeBroken) {
     link.isLink = true;
     FileInfo pipe;
     pipe.isSpecial = true;
-    // A regular file of the given size, with a modification time from long ago:
-    // 7-Zip stamps even a file it stops writing with the archive's time.
     auto file = [](int64_t size) { return FileInfo{false, false, false, size, 5}; };
+    // Modified long ago: 7-Zip stamps even a file it stops writing with the
+    // archive's time. Changed at `changed`.
+    auto changedAt = [](int64_t changed, int64_t size) {
+        FileStamp stamp;
+        stamp.size = size;
+        stamp.mtimeNs = 5;
+        stamp.ctimeNs = changed;
+        return stamp;
+    };
+    FileStamp noChangeTime = changedAt(0, 4);  // FAT keeps none
+    noChangeTime.mtimeNs = 2000;
+    FileStamp secondName = changedAt(2000, 4);
+    secondName.links = 2;
     struct Case {
         const char* name;
         ListedFile listed;
         FileInfo found;
-        int64_t changed;
+        FileStamp stamp;
         FileVerdict want;
     };
     const Case cases[] = {
-        {"cut short", {"a", 10, 1}, file(4), 2000, FileVerdict::Remove},
-        {"cut short at the start itself", {"a", 10, 1}, file(4), 1000, FileVerdict::Remove},
-        {"longer than listed", {"a", 10, 1}, file(11), 2000, FileVerdict::Remove},
-        {"not changed since the start", {"a", 10, 1}, file(4), 999, FileVerdict::Keep},
-        {"full length, CRC decides", {"a", 10, 1}, file(10), 2000, FileVerdict::CompareContent},
-        {"full length, no CRC", {"a", 10, std::nullopt}, file(10), 2000, FileVerdict::Keep},
-        {"a folder", {"a", 10, 1}, dir, 2000, FileVerdict::Keep},
-        {"a link", {"a", 10, 1}, link, 2000, FileVerdict::Keep},
-        {"a pipe", {"a", 10, 1}, pipe, 2000, FileVerdict::Keep},
+        {"cut short", {"a", 10, 1}, file(4), changedAt(2000, 4), FileVerdict::Remove},
+        {"cut short at the start itself",
+         {"a", 10, 1},
+         file(4),
+         changedAt(1000, 4),
+         FileVerdict::Remove},
+        {"cut short, no change time", {"a", 10, 1}, file(4), noChangeTime, FileVerdict::Remove},
+        {"longer than listed", {"a", 10, 1}, file(11), changedAt(2000, 11), FileVerdict::Remove},
+        {"not changed since the start",
+         {"a", 10, 1},
+         file(4),
+         changedAt(999, 4),
+         FileVerdict::Keep},
+        {"full length, CRC decides",
+         {"a", 10, 1},
+         file(10),
+         changedAt(2000, 10),
+         FileVerdict::CompareContent},
+        {"full length, no CRC",
+         {"a", 10, std::nullopt},
+         file(10),
+         changedAt(2000, 10),
+         FileVerdict::Keep},
+        {"a second name of a file", {"a", 10, 1}, file(4), secondName, FileVerdict::Keep},
+        {"a folder", {"a", 10, 1}, dir, changedAt(2000, 0), FileVerdict::Keep},
+        {"a link", {"a", 10, 1}, link, changedAt(2000, 0), FileVerdict::Keep},
+        {"a pipe", {"a", 10, 1}, pipe, changedAt(2000, 0), FileVerdict::Keep},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(judgeFile(c.listed, c.found, c.changed, start), c.want) << c.name;
+        EXPECT_EQ(judgeFile(c.listed, c.found, c.stamp, start), c.want) << c.name;
     }
 }
 
@@ -201,11 +230,19 @@ TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
         }
     };
     write(true);
-    // Past the file system's clock tick, which may lag the wall clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Past the tenth of a second by which the start may be moved back for
+    // the file system's clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     startNs_ = wallClockNs();
     writeRecord(in, false);
+    // A record file that looks far older than its start must not pull the
+    // start back over the files written before it.
+    setOld(work_ / kPendingRecordPath);
     write(false);
+    // An entry that names the archive itself, which changed since the start:
+    // the archive is never removed.
+    ASSERT_EQ(::chmod(archive_.c_str(), 0600), 0);
+    listing += listingEntry("a.zip", "not the archive's bytes");
     fake_.setListing(listing);
     cfg_.Password = "pass word";
 
