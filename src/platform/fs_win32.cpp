@@ -125,6 +125,25 @@ DWORD listEntries(HANDLE dir, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HA
     }
 }
 
+// Virus scanners and the search indexer open new files for a moment, and
+// while they hold one, removing it or its folder fails. Such a failure is
+// tried again for about two seconds before it counts.
+bool isPassingLock(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_DIR_NOT_EMPTY;
+}
+
+// A directory link goes with RemoveDirectory, which removes the link only.
+// On failure the last error is that of the last try.
+bool removeEntry(const std::wstring& wide, bool isDir) {
+    static constexpr DWORD kPausesMs[] = {10, 50, 100, 250, 500, 1000};
+    for (size_t tries = 0;; ++tries) {
+        if (isDir ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str())) return true;
+        if (tries == std::size(kPausesMs) || !isPassingLock(GetLastError())) return false;
+        Sleep(kPausesMs[tries]);
+    }
+}
+
 }  // namespace
 
 Result<FileStamp> stampPath(const std::string& path) {
@@ -288,9 +307,7 @@ Status removeAll(const std::string& path) {
             if (Status err = removeAll(joinPath(path, entry.name))) return err;
         }
     }
-    // A directory link goes with RemoveDirectory, which removes the link only.
-    const BOOL removed = isDir ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
-    if (!removed) {
+    if (!removeEntry(wide, isDir)) {
         const DWORD code = GetLastError();
         if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
             return winError(isDir ? "rmdir" : "unlink", path, code);

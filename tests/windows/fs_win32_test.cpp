@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/format.h"
@@ -230,6 +231,38 @@ TEST(WinFs, ReadDirReturnsEveryEntryOfALargeFolder) {
     std::vector<DirEntry> entries;
     ASSERT_FALSE(readDir(tmp.path(), entries));
     EXPECT_EQ(names(entries), want);
+}
+
+TEST(WinFs, RemoveAllWaitsOutABriefLockOnly) {
+    // A scanner that holds a new file without sharing its removal, briefly.
+    TempDir tmp;
+    const std::string dir = tmp / "d";
+    ASSERT_FALSE(makeDirs(dir + "\\sub"));
+    ASSERT_FALSE(writeFile(dir + "\\sub\\a.txt", "x"));
+    auto hold = [](const std::string& path) {
+        return CreateFileW(win32::widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    };
+    HANDLE brief = hold(dir + "\\sub\\a.txt");
+    ASSERT_NE(brief, INVALID_HANDLE_VALUE);
+    std::thread scanner([brief] {
+        Sleep(300);
+        CloseHandle(brief);
+    });
+    EXPECT_FALSE(removeAll(dir));
+    scanner.join();
+    EXPECT_FALSE(lstatPath(dir).ok());
+
+    // One that keeps it: the removal fails in the end.
+    ASSERT_FALSE(makeDirs(dir));
+    ASSERT_FALSE(writeFile(dir + "\\a.txt", "x"));
+    const std::string held = dir + "\\a.txt";
+    HANDLE kept = hold(held);
+    ASSERT_NE(kept, INVALID_HANDLE_VALUE);
+    const Status err = removeAll(dir);
+    CloseHandle(kept);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message.rfind("unlink " + held + ": ", 0), 0u) << err->message;
 }
 
 TEST(WinFs, MakeDirs) {
