@@ -140,9 +140,10 @@ std::string makeListing(size_t lines, bool spacedFolders) {
         const unsigned long n = i;
         // 7-Zip's bare listing: date, time, attributes, size, packed size, path.
         if (spacedFolders) {
+            // Not in the columns (single spaces between the fields): read by parts.
             std::snprintf(
                 line, sizeof line,
-                "2024-05-01 12:%02lu:%02lu ....A %12lu %12lu  my files/%03lu/photo %07lu.jpg\n",
+                "2024-05-01 12:%02lu:%02lu ....A %lu %lu my files/%03lu/photo %07lu.jpg\n",
                 n / 60 % 60, n % 60, 1000 + n * 7, 900 + n * 5, n % 1000, n);
         } else {
             std::snprintf(line, sizeof line,

@@ -42,8 +42,10 @@ Result<std::vector<std::string>> makeSkippedArchives(const std::string& root, in
 
 // A bare 7-Zip listing ("l -ba") of `lines` entries that all lie at the top
 // level, so the listing rule has to read every line. With `spacedFolders`
-// every entry lies in a folder whose name has a space, and its own name has
-// one too: every line then takes the rule's slow path and still shows no folder.
+// the lines are not in the listing's columns, and every entry lies in a
+// folder whose name has a space, and its own name has one too: every line
+// then takes the rule's slow path (the columns tried, then the parts) and
+// still shows no folder.
 std::string makeListing(size_t lines, bool spacedFolders);
 
 }  // namespace wexlo::bench

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace wexlo {
 
@@ -90,7 +91,19 @@ bool lastOfFourPartsHasSeparator(std::string_view line, const Classes& classes) 
     return parts >= 4 && lastHasSeparator;
 }
 
-bool lineShowsFolder(std::string_view line, const Classes& classes) {
+// Whether the path has a separator. A trail byte may be 0x5C, the byte of
+// "\\": it is part of its character.
+bool pathHasSeparator(std::string_view path, const Classes& classes, bool doubleByte) {
+    if (!doubleByte) return path.find_first_of("/\\") != std::string_view::npos;
+    for (size_t i = 0; i < path.size();) {
+        const unsigned char cls = classes[static_cast<unsigned char>(path[i])];
+        if (cls == kSeparator) return true;
+        i += cls == kDoubleByteLead ? 2 : 1;
+    }
+    return false;
+}
+
+bool lineShowsFolder(std::string_view line, const Classes& classes, bool doubleByte) {
     if (line.empty()) return false;
     if (line[0] == 'D') return true;
     // Most lines of a flat listing have no separator at all: skip them cheaply.
@@ -98,10 +111,54 @@ bool lineShowsFolder(std::string_view line, const Classes& classes) {
         !std::memchr(line.data(), '\\', line.size())) {
         return false;
     }
+    if (const std::optional<BareEntry> entry = bareListingEntry(line))
+        return pathHasSeparator(entry->path, classes, doubleByte);
     return lastOfFourPartsHasSeparator(line, classes);
 }
 
 }  // namespace
+
+std::optional<BareEntry> bareListingEntry(std::string_view line) {
+    // Date and time as 7-Zip writes them: "2024-05-01 10:00:00".
+    static constexpr std::string_view kDateShape = "0000-00-00 00:00:00";
+    constexpr size_t kDate = kDateShape.size();
+    constexpr size_t kAttributes = 5;
+    constexpr size_t kNumber = 12;
+    // The shortest line: the fixed columns, blank numbers and the two spaces.
+    if (line.size() < kDate + 1 + kAttributes + 1 + kNumber + 1 + kNumber + 2) return std::nullopt;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::string_view date = line.substr(0, kDate);
+    if (date.find_first_not_of(' ') != std::string_view::npos) {
+        for (size_t i = 0; i < kDate; ++i) {
+            const bool ok = kDateShape[i] == '0' ? isDigit(date[i]) : date[i] == kDateShape[i];
+            if (!ok) return std::nullopt;
+        }
+    }
+    if (line[kDate] != ' ') return std::nullopt;
+    const std::string_view attributes = line.substr(kDate + 1, kAttributes);
+    if (attributes != "     " && attributes.find_first_not_of("DRHSA.") != std::string_view::npos)
+        return std::nullopt;
+    size_t pos = kDate + 1 + kAttributes;
+    // Two numbers, each after one space: all blank, or padded on the left to
+    // the column's width, or wider than it without padding.
+    for (int column = 0; column < 2; ++column) {
+        if (pos >= line.size() || line[pos] != ' ') return std::nullopt;
+        ++pos;
+        size_t spaces = 0;
+        while (spaces < kNumber && pos + spaces < line.size() && line[pos + spaces] == ' ')
+            ++spaces;
+        size_t digits = 0;
+        while (spaces < kNumber && pos + spaces + digits < line.size() &&
+               isDigit(line[pos + spaces + digits])) {
+            ++digits;
+        }
+        const size_t width = spaces + digits;
+        if (width < kNumber || (spaces > 0 && width > kNumber)) return std::nullopt;
+        pos += width;
+    }
+    if (line.substr(pos, 2) != "  ") return std::nullopt;
+    return BareEntry{attributes, line.substr(pos + 2)};
+}
 
 Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadBytes) {
     const bool doubleByte = std::find(leadBytes.begin(), leadBytes.end(), true) != leadBytes.end();
@@ -117,7 +174,7 @@ Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadByte
         }
         std::string_view line(data + pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (lineShowsFolder(line, classes)) return true;
+        if (lineShowsFolder(line, classes, doubleByte)) return true;
         pos = end + 1;
     }
     return false;

@@ -45,6 +45,24 @@ TEST_F(RealSevenZip, LayoutAndSkipOnTheNextPass) {
     EXPECT_TRUE(contains(log, "解压完成: withdir.zip → " + scan));
 }
 
+TEST_F(RealSevenZip, NamesWithSpacesStayBesideTheArchive) {
+    makeTestDirs(path("src/Photos 2024"));
+    writeTestFile(path("src/Photos 2024/img 1.jpg"), "photo\n");
+    makeTestDirs(path("src/d/docs"));
+    writeTestFile(path("src/d/docs/my file.txt"), "mine\n");
+    makeArchive(path("scan/Photos 2024.zip"), {path("src/Photos 2024")});
+    makeArchive(path("scan/docs.7z"), {path("src/d/*")});
+
+    const std::vector<std::string> log = runOnePass(Settings{});
+    const std::string scan = path("scan");
+    EXPECT_TRUE(contains(log, "压缩包 Photos 2024.zip 包含内部目录，直接解压到 " + scan));
+    EXPECT_TRUE(contains(log, "压缩包 docs.7z 包含内部目录，直接解压到 " + scan));
+    EXPECT_EQ(readTestFile(scan + "/Photos 2024/img 1.jpg"), "photo\n");
+    EXPECT_EQ(readTestFile(scan + "/docs/my file.txt"), "mine\n");
+    EXPECT_FALSE(pathExists(scan + "/Photos 2024/Photos 2024"));
+    EXPECT_FALSE(pathExists(scan + "/docs/docs"));
+}
+
 TEST_F(RealSevenZip, PasswordWithASpace) {
     // Zip's legacy encryption takes ASCII passwords only.
     const std::string secret = "correct horse";

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/listing_reference.h"
@@ -33,8 +35,14 @@ std::string entry(const std::string& path, const std::string& attr = "....A") {
     return "2024-05-01 10:00:00 " + attr + "         1234          567  " + path;
 }
 
+// A line of another shape: single spaces, no columns.
+std::string loose(const std::string& path) {
+    return "2024-05-01 10:00:00 ....A 1234 567 " + path;
+}
+
 std::vector<ListingCase> listingCases() {
     const std::string padFile = entry("x");
+    const std::string blankDate(19, ' ');
     return {
         {"empty listing", "", false},
         {"only line feeds", "\n\r\n\n", false},
@@ -44,17 +52,62 @@ std::vector<ListingCase> listingCases() {
         {"D not at the first byte", " D a b c\n", false},
         {"all top level, one of them a folder entry",
          entry("readme.txt") + "\n" + entry("docs", "D....") + "\n" + entry("b.bin") + "\n", false},
+        {"top-level folder entry with a space", entry("New folder", "D....") + "\n", false},
         {"entry inside a folder", entry("a.txt") + "\n" + entry("dir/b.txt") + "\n", true},
         {"backslash separator", entry("dir\\b.txt") + "\n", true},
         {"trailing separator", entry("dir/") + "\n", true},
+        // The whole path counts, white space and all.
+        {"space in the file name", entry("Photos 2024/img 1.jpg") + "\n", true},
+        {"space in the file name only", entry("docs/my file.txt") + "\n", true},
+        {"space after the separator", entry("dir/ x") + "\n", true},
+        {"tab in the file name", entry("dir/a\tb") + "\n", true},
+        {"ideographic space in the file name",
+         entry("目录/a\xE3\x80\x80"
+               "b") +
+             "\n",
+         true},
+        {"no-break space in a top-level name",
+         entry("a\xC2\xA0"
+               "b/") +
+             "\n",
+         true},
+        {"path of spaces and a separator", entry("  /  ") + "\n", true},
+        {"top-level name with spaces and a slash-free tail", entry("a b c d") + "\n", false},
+        {"folder entry below a folder", entry("New folder/sub dir", "D....") + "\n", true},
+        {"blank date and time", blankDate + " ....A         1234          567  d/my f\n", true},
+        {"blank attributes", "2024-05-01 10:00:00               1234          567  d/my f\n", true},
+        {"blank sizes", "2024-05-01 10:00:00 ....A                            d/my f\n", true},
+        {"blank packed size (solid block)",
+         "2024-05-01 10:00:00 ....A      5000000               docs/my file.txt\n", true},
+        {"sizes wider than their column",
+         "2024-05-01 10:00:00 ....A 1234567890123 9876543210987  d/my f\n", true},
+        {"size exactly as wide as its column",
+         "2024-05-01 10:00:00 ....A 123456789012          567  d/my f\n", true},
+        {"CRLF after a shaped line", entry("d/my file.txt") + "\r\n", true},
+        {"shaped line without separator, then one with", entry("a b") + "\n" + entry("c/d e"),
+         true},
+        // Lines of other shapes keep the last part's rule.
+        {"other shape: space in the file name hides the separator", loose("dir/my file.txt"),
+         false},
+        {"other shape: space only in the folder part", loose("my dir/file.txt") + "\n", true},
+        {"one space before the path",
+         "2024-05-01 10:00:00 ....A         1234          567 d/my f\n", false},
+        {"three spaces before the path are part of it",
+         "2024-05-01 10:00:00 ....A         1234          567   d/my f\n", true},
+        {"padding wider than the column",
+         "2024-05-01 10:00:00 ....A          1234          567  d/x y\n", false},
+        {"number narrower than the column",
+         "2024-05-01 10:00:00 ....A        1234          567  d/x y\n", false},
+        {"letter in a size", "2024-05-01 10:00:00 ....A         12x4          567  d/x y\n", false},
+        {"other attribute letter", entry("d/x y", "..X..") + "\n", false},
+        {"date with slashes", "2024/05/01 10:00:00 ....A         1234          567  d/x y\n",
+         false},
+        {"half-blank date", "2024-05-01          ....A         1234          567  d/x y\n", false},
         {"fewer than four parts with a separator", "a b dir/c\n", false},
         {"exactly four parts", "a b c dir/d\n", true},
         {"separator only in a middle part", "a b/c d e\n", false},
-        {"white space in the file name hides the separator", entry("dir/my file.txt") + "\n",
-         false},
-        {"white space only in the folder part", entry("my dir/file.txt") + "\n", true},
         {"tabs and runs of spaces", "a\t\tb   c \t dir/e\n", true},
-        {"trailing white space after the path", entry("dir/f") + "   \t\n", true},
+        {"trailing white space after the path", loose("dir/f") + "   \t\n", true},
         {"no-break space splits parts",
          "a b c\xC2\xA0"
          "dir/x\n",
@@ -63,13 +116,13 @@ std::vector<ListingCase> listingCases() {
          "a b\xE3\x80\x80"
          "c dir/x\n",
          true},
-        {"U+2005 after the separator", entry("dir/a\xE2\x80\x85z") + "\n", false},
-        {"U+205F after the separator", entry("dir/a\xE2\x81\x9Fz") + "\n", false},
-        {"U+1680 after the separator", entry("dir/a\xE1\x9A\x80z") + "\n", false},
-        {"U+0085 after the separator", entry("dir/a\xC2\x85z") + "\n", false},
-        {"U+200B is not white space", entry("dir/a\xE2\x80\x8Bz") + "\n", true},
-        {"invalid bytes are not white space", entry("dir/a\xFF\xC2z") + "\n", true},
-        {"truncated space sequence at the end", entry("dir/a\xE2\x80") + "\n", true},
+        {"U+2005 after the separator", loose("dir/a\xE2\x80\x85z") + "\n", false},
+        {"U+205F after the separator", loose("dir/a\xE2\x81\x9Fz") + "\n", false},
+        {"U+1680 after the separator", loose("dir/a\xE1\x9A\x80z") + "\n", false},
+        {"U+0085 after the separator", loose("dir/a\xC2\x85z") + "\n", false},
+        {"U+200B is not white space", loose("dir/a\xE2\x80\x8Bz") + "\n", true},
+        {"invalid bytes are not white space", loose("dir/a\xFF\xC2z") + "\n", true},
+        {"truncated space sequence at the end", loose("dir/a\xE2\x80") + "\n", true},
         {"CRLF line ends", entry("a.txt") + "\r\n" + entry("d/b.txt") + "\r\n", true},
         {"CR inside a line ends no line (D)", "x\rD\n", false},
         {"last line without line feed", entry("a.txt") + "\n" + entry("d/b.txt"), true},
@@ -100,6 +153,50 @@ TEST(ListingHasFolder, Rule) {
         } else {
             EXPECT_FALSE(got.err.has_value()) << got.err->message;
         }
+    }
+}
+
+TEST(BareListingEntry, Columns) {
+    const struct {
+        const char* name;
+        std::string line;
+        std::optional<std::pair<std::string, std::string>> want;  // attributes, path
+    } cases[] = {
+        {"file", entry("a b/c d.txt"), {{"....A", "a b/c d.txt"}}},
+        {"folder", entry("New folder", "D...."), {{"D....", "New folder"}}},
+        {"leading and trailing spaces stay in the path", entry(" x ", "....."), {{".....", " x "}}},
+        {"empty path", entry(""), {{"....A", ""}}},
+        {"every column blank", std::string(53, ' ') + "p", {{"     ", "p"}}},
+        {"wide numbers",
+         "2024-05-01 10:00:00 ....A 1234567890123 12345678901234  p",
+         {{"....A", "p"}}},
+        {"blank packed size",
+         "2024-05-01 10:00:00 ....A      5000000               p",
+         {{"....A", "p"}}},
+        {"cut before the path", entry("").substr(0, 52), std::nullopt},
+        {"one space before the path", entry("").substr(0, 52) + "p", std::nullopt},
+        {"blank field one too wide", "2024-05-01 10:00:00 ....A                          567  p",
+         std::nullopt},
+        {"number one too narrow", "2024-05-01 10:00:00 ....A        1234          567  p",
+         std::nullopt},
+        {"padded number one too wide", "2024-05-01 10:00:00 ....A          1234          567  p",
+         std::nullopt},
+        {"minus sign", "2024-05-01 10:00:00 ....A        -1234          567  p", std::nullopt},
+        {"attribute letter unknown", entry("p", "....X"), std::nullopt},
+        {"attributes partly blank", entry("p", "D    "), std::nullopt},
+        {"time without seconds", "2024-05-01 10:00    ....A         1234          567  p",
+         std::nullopt},
+        {"D line", "D....  x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<BareEntry> got = bareListingEntry(c.line);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(got->attributes, c.want->first);
+            EXPECT_EQ(got->path, c.want->second);
+        }
+        EXPECT_EQ(support::referencePath(c.line).has_value(), c.want.has_value());
     }
 }
 
@@ -135,6 +232,8 @@ TEST(ListingHasFolder, DoubleByteCodePage) {
         {"name ending in such a character", entry("a" + yun) + "\r\n", false},
         {"real separator after a double-byte character", entry(cheng + "\\b.txt") + "\r\n", true},
         {"slash separator", entry(yun + "/" + cheng) + "\r\n", true},
+        {"separator in a path with spaces", entry(pin + " " + cheng + "\\b c.txt") + "\r\n", true},
+        {"trail byte 0x5C in a name with spaces", entry(cheng + " " + yun + " x") + "\r\n", false},
         {"lead byte as the last byte of a line", entry("a\\" + std::string("\xD5")) + "\n", true},
         // Not in a real listing, but the byte after a lead byte is never read alone.
         {"lead byte takes the next byte, even a space", "a b c x\\\xD5 y\n", true},
@@ -152,9 +251,10 @@ TEST(ListingHasFolder, DoubleByteCodePage) {
     EXPECT_TRUE(listingHasFolder(entry(cheng + pin + ".txt")).value);
 }
 
-TEST(ListingHasFolder, PartsMatchSplitFields) {
-    // Pieces that stress the part boundaries: every white-space character,
-    // near misses of their byte forms, invalid bytes and separators.
+TEST(ListingHasFolder, MatchesThePlainReading) {
+    // Pieces that stress the column and part boundaries: every white-space
+    // character, near misses of their byte forms, invalid bytes, separators
+    // and the columns of the bare listing.
     const std::vector<std::string> pieces = {
         "a",
         "xy",
@@ -185,6 +285,12 @@ TEST(ListingHasFolder, PartsMatchSplitFields) {
         "\xFF",
         "\xE4\xB8\xAD",
         "D",
+        // Column prefixes of the bare listing, exact and slightly off.
+        entry(""),
+        std::string(53, ' '),
+        "2024-05-01 10:00:00 ....A 1234567890123          567  ",
+        "2024-05-01 10:00:00 ....A         1234          567 ",
+        "2024-05-01 10:00:00 D....  ",
     };
     std::mt19937 random(12345);
     std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);

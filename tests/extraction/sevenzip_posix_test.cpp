@@ -199,6 +199,8 @@ TEST_F(Real7z, FolderOrFlat) {
     writeTestFile(dir_ / "flat/d e.txt", "d");
     support::makeTestDirs(dir_ / "spaced/my dir");
     writeTestFile(dir_ / "spaced/my dir/x.txt", "x");
+    support::makeTestDirs(dir_ / "named/docs");
+    writeTestFile(dir_ / "named/docs/my file.txt", "m");
 
     const std::vector<std::string> flat = {dir_ / "flat/empty dir", dir_ / "flat/c.txt",
                                            dir_ / "flat/d e.txt"};
@@ -212,6 +214,8 @@ TEST_F(Real7z, FolderOrFlat) {
         {archive("flat.zip", flat), false},
         {archive("flat.7z", flat), false},
         {archive("spaced.7z", {dir_ / "spaced/my dir"}), true},
+        {archive("named.7z", {dir_ / "named/docs"}), true},
+        {archive("named.zip", {dir_ / "named/docs"}), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
