@@ -79,13 +79,13 @@ std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSe
 // Whether the archive has an inner folder. An archive listed before under
 // the same stamp is not listed again; `stamp` is read before the listing, so
 // a file changed while 7-Zip reads it is listed anew next time.
-Result<bool> listArchive(const std::string& sevenZip, const std::string& archivePath,
+Result<bool> listArchive(const Config& cfg, const std::string& archivePath,
                          const std::optional<FileStamp>& stamp) {
     if (stamp) {
         if (const std::optional<bool> known = knownListings.find(archivePath, *stamp))
             return *known;
     }
-    Result<bool> hasFolder = hasFolderInArchive(sevenZip, archivePath);
+    Result<bool> hasFolder = hasFolderInArchive(cfg.SevenZipPath, archivePath, cfg.Password);
     if (stamp && hasFolder.ok()) {
         knownListings.keep(archivePath, *stamp, hasFolder.value);
     } else {
@@ -155,7 +155,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         stamp = now.value;
     }
 
-    Result<bool> hasFolder = listArchive(cfg.SevenZipPath, archivePath, stamp);
+    Result<bool> hasFolder = listArchive(cfg, archivePath, stamp);
     if (!hasFolder.ok()) {
         logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *hasFolder.err});
         hasFolder.value = false;

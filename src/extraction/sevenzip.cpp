@@ -25,9 +25,16 @@ Status verifySevenZip(const std::string& path) {
     return std::nullopt;
 }
 
-Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath) {
-    // Never with the password: only the entry names are wanted.
-    const Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
+Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
+                                const std::string& password) {
+    Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
+    // Names encrypted with the archive's password cannot be listed without it.
+    // The first failure is the one reported: its words are 7-Zip's alone.
+    if (run.err && !password.empty()) {
+        Result<std::string> again =
+            runProgram(sevenZipPath, {"l", "-ba", "-p" + password, archivePath}, true);
+        if (again.ok()) run = std::move(again);
+    }
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
     return listingHasFolder(run.value, childOutputLeadBytes());
 }

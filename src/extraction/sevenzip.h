@@ -12,8 +12,12 @@ namespace wexlo {
 // Runs "<path> --help" to see that 7-Zip starts and succeeds.
 Status verifySevenZip(const std::string& path);
 
-// Lists the archive ("l -ba", never with a password) and applies the listing rule.
-Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath);
+// Lists the archive ("l -ba") and applies the listing rule. Only when that
+// listing fails and there is a password is it listed once more with it
+// ("l -ba -p<password>"): an archive whose names are encrypted cannot be
+// listed without. The error is that of the first listing.
+Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
+                                const std::string& password = "");
 
 // The files of the archive with their sizes and CRCs ("l -slt -ba", names in
 // UTF-8). The password goes along only when there is one: an archive whose

@@ -77,6 +77,30 @@ TEST_F(RealSevenZip, PasswordWithASpace) {
     EXPECT_EQ(last.err.find("correct horse"), std::string::npos);
 }
 
+TEST_F(RealSevenZip, EncryptedNamesWithTheRightPassword) {
+    const std::string secret = "correct horse";
+    makeArchive(path("scan/hidden.7z"), {path("src/inner")}, {"-mhe=on", "-p" + secret});
+
+    Settings right;
+    right.password = secret;
+    const std::vector<std::string> log = runOnePass(right);
+    EXPECT_TRUE(contains(log, "压缩包 hidden.7z 包含内部目录，直接解压到 " + path("scan")));
+    EXPECT_EQ(countPrefix(log, "警告"), 0u) << last.err;
+    EXPECT_EQ(readTestFile(path("scan/inner/sub/deep.txt")), "deep\n");
+    EXPECT_FALSE(pathExists(path("scan/hidden")));
+    EXPECT_EQ(last.err.find(secret), std::string::npos);
+
+    // A wrong password: the warning, as before, and the password nowhere.
+    Settings wrong;
+    wrong.password = "wrong horse";
+    const std::vector<std::string> failed = runOnePass(wrong);
+    EXPECT_EQ(countPrefix(failed, "警告: 无法判断压缩包 " + path("scan/hidden.7z") +
+                                      " 的目录结构: 7z 列表命令失败: "),
+              1u)
+        << last.err;
+    EXPECT_EQ(last.err.find("wrong horse"), std::string::npos);
+}
+
 TEST_F(RealSevenZip, WrongPasswordFailsAndTheNextPassTriesAgain) {
     const std::string secret = "correct horse";
     makeArchive(path("scan/a_locked.zip"), {path("src/flat/*")}, {"-p" + secret});

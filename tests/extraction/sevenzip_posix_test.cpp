@@ -89,6 +89,39 @@ TEST_F(Fake7z, ListingArgumentsAndRule) {
     EXPECT_EQ(runs(), want);
 }
 
+TEST_F(Fake7z, ListingAgainWithThePasswordOnlyAfterAFailure) {
+    const std::string archive = dir_ / "a b.7z";
+    const std::string password = "top secret";
+    fake_.setListing("2024-01-01 00:00:00 ....A 1 1  dir/x\n");
+    struct Case {
+        const char* name;
+        std::string password;
+        bool fail;
+        std::vector<ArgVector> runs;
+    };
+    const ArgVector plain{"l", "-ba", archive};
+    const ArgVector withPassword{"l", "-ba", "-p" + password, archive};
+    const std::vector<Case> cases = {
+        {"listed: no second run", password, false, {plain}},
+        {"failed without a password: no second run", "", true, {plain}},
+        {"failed with a password: once more with it", password, true, {plain, withPassword}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = runs().size();
+        ScopedEnv fail("FAKE7Z_FAIL", c.fail ? "l" : "");
+        const Result<bool> got = hasFolderInArchive(kFake7z, archive, c.password);
+        const std::vector<ArgVector> all = runs();
+        EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
+                  c.runs);
+        EXPECT_EQ(got.value, !c.fail);
+        ASSERT_EQ(got.err.has_value(), c.fail);
+        if (c.fail) {
+            EXPECT_EQ(got.err->message, "7z 列表命令失败: fake failure");
+        }
+    }
+}
+
 TEST_F(Fake7z, ListingOverlongLineIsAnError) {
     fake_.setListing(std::string(70000, 'x') + "\n");
     const Result<bool> got = hasFolderInArchive(kFake7z, dir_ / "a.zip");
@@ -235,6 +268,31 @@ TEST_F(Real7z, NotAnArchive) {
     // 7-Zip's own explanation follows, without the line breaks around it.
     EXPECT_GT(got.err->message.size(), head.size());
     EXPECT_NE(got.err->message.back(), '\n');
+}
+
+TEST_F(Real7z, EncryptedNamesListedWithThePassword) {
+    support::makeTestDirs(dir_ / "in/inner");
+    writeTestFile(dir_ / "in/inner/a.txt", "a");
+    const std::string password = "pass word";
+    const std::string hidden = dir_ / "hidden.7z";
+    ASSERT_FALSE(runProgram(kReal7z,
+                            {"a", "-bd", "-mhe=on", "-p" + password, hidden, dir_ / "in/inner"},
+                            true)
+                     .err);
+    const Result<bool> right = hasFolderInArchive(kReal7z, hidden, password);
+    EXPECT_TRUE(right.value);
+    EXPECT_FALSE(right.err) << right.err->message;
+    for (const std::string& other : {std::string(), std::string("wrong word")}) {
+        SCOPED_TRACE(other);
+        const Result<bool> got = hasFolderInArchive(kReal7z, hidden, other);
+        EXPECT_FALSE(got.value);
+        ASSERT_TRUE(got.err);
+        EXPECT_EQ(got.err->message.rfind("7z 列表命令失败: ", 0), 0u);
+        EXPECT_EQ(got.err->message.find(password), std::string::npos);
+        if (!other.empty()) {
+            EXPECT_EQ(got.err->message.find(other), std::string::npos);
+        }
+    }
 }
 
 TEST_F(Real7z, ExtractsWithPassword) {
