@@ -1,6 +1,12 @@
 # Install rules and packages: a Debian package with the systemd service on
 # Linux (cpack -G DEB), a zip to unpack and run on Windows (cpack -G ZIP).
 # scripts/package.sh builds both.
+
+# A Debian package installs under /usr: without a prefix of its own choosing,
+# the build installs and packages there, and the unit names those paths.
+if(NOT WIN32 AND CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
 include(GNUInstallDirs)
 
 set(WEXLO_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
@@ -39,7 +45,8 @@ if(WIN32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   set(CPACK_GENERATOR DEB)
-  # The package's paths are the install prefix the unit was configured with.
+  # The package's paths are the install prefix the unit was configured with,
+  # /usr unless the build was given another.
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

@@ -15,7 +15,8 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDE
 mkdir -p "$out"
 
 echo "== Debian package"
-cmake -S "$root" -B "$out/linux" "${common[@]}" -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+# No install prefix given: the package must land under /usr by itself.
+cmake -S "$root" -B "$out/linux" "${common[@]}" >/dev/null
 ninja -C "$out/linux" wexlo
 (cd "$out/linux" && cpack -G DEB -B "$out" >/dev/null)
 

@@ -59,6 +59,8 @@ has_line "control" '^ Depends: (.*, )?7zip(,|$)' <<<"$info"
 for script in postinst prerm postrm; do
     has_line "control" "^ .* $script " <<<"$info"
 done
+# scripts/package.sh names no install prefix: the files are under /usr all
+# the same, where the unit and the maintainer scripts look for them.
 files=$(dpkg-deb -c "$deb")
 for path in usr/bin/wexlo usr/lib/systemd/system/wexlo.service \
     usr/share/doc/wexlo/README.md usr/share/wexlo/config.json; do
