@@ -1,11 +1,13 @@
 // Wexlo: watches directories and extracts every archive that turns up there
 // with the 7-Zip command line.
 
+#include <optional>
 #include <string>
 
 #include "config/config.h"
 #include "extraction/settle.h"
 #include "extraction/sevenzip.h"
+#include "extraction/sevenzip_version.h"
 #include "platform/log.h"
 #include "scheduler.h"
 
@@ -30,6 +32,17 @@ void printSettings(const Config& cfg) {
     // The password is never shown.
 }
 
+// Wexlo hands untrusted downloads to 7-Zip unattended, so a release with
+// known flaws in its extraction is worth one line; it still runs.
+void warnIfVulnerable(const std::string& helpText) {
+    const std::optional<SevenZipVersion> version = helpTextVersion(helpText);
+    if (!version || !isKnownVulnerable(*version)) return;
+    logf(
+        "警告: 7-Zip 版本 %s 过旧，存在已知的安全漏洞（CVE-2025-11001、CVE-2025-11002），"
+        "请升级到 25.00 或更高版本",
+        {version->text});
+}
+
 }  // namespace
 
 int run() {
@@ -41,7 +54,9 @@ int run() {
     }
     const Config cfg = loadConfig(configPath);
     printSettings(cfg);
-    if (Status err = verifySevenZip(cfg.SevenZipPath)) fatalf("7-Zip 检查失败: %v", {*err});
+    const Result<std::string> help = verifySevenZip(cfg.SevenZipPath);
+    if (!help.ok()) fatalf("7-Zip 检查失败: %v", {*help.err});
+    warnIfVulnerable(help.value);
     settlePendingExtraction(cfg);
     return runScheduler(cfg);
 }

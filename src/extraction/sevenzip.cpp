@@ -19,10 +19,10 @@ std::string failureText(const Result<std::string>& run) {
 
 }  // namespace
 
-Status verifySevenZip(const std::string& path) {
-    const Result<std::string> run = runProgram(path, {"--help"}, false);
+Result<std::string> verifySevenZip(const std::string& path) {
+    const Result<std::string> run = runProgram(path, {"--help"}, true);
     if (run.err) return errorf("无法执行 7-Zip %q，请检查 seven_zip_path: %w", {path, *run.err});
-    return std::nullopt;
+    return run.value;
 }
 
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,

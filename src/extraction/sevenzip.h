@@ -9,8 +9,9 @@
 
 namespace wexlo {
 
-// Runs "<path> --help" to see that 7-Zip starts and succeeds.
-Status verifySevenZip(const std::string& path);
+// Runs "<path> --help" to see that 7-Zip starts and succeeds; the value is
+// its help text, which names its version.
+Result<std::string> verifySevenZip(const std::string& path);
 
 // Lists the archive ("l -ba") and applies the listing rule. Only when that
 // listing fails and there is a password is it listed once more with it

@@ -60,6 +60,19 @@ TEST_F(Startup, BannerAndSettings) {
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + want.size()), want);
 }
 
+TEST_F(Startup, KnownVulnerableSevenZipIsNamedOnceAndStillUsed) {
+    writeTestFile(path("scan/a.zip"), "x");
+    const std::vector<std::string> log = runOnePass(fake(), {{"FAKE7Z_VERSION", "24.09"}});
+    ASSERT_GE(log.size(), 12u) << last.err;
+    EXPECT_EQ(log[9], std::string("7-Zip: ") + WEXLO_FAKE7Z);
+    EXPECT_EQ(log[10],
+              "警告: 7-Zip 版本 24.09 过旧，存在已知的安全漏洞（CVE-2025-11001、CVE-2025-11002），"
+              "请升级到 25.00 或更高版本");
+    EXPECT_EQ(log[11], "首次执行扫描和解压...");
+    EXPECT_EQ(countPrefix(log, "警告: "), 1u) << last.err;
+    EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a"))) << last.err;
+}
+
 TEST_F(Startup, SevenZipCheckFailures) {
     const std::string kFatal = "7-Zip 检查失败: 无法执行 7-Zip ";
     struct Case {

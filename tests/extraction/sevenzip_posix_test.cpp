@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "extraction/sevenzip_version.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
@@ -147,7 +148,7 @@ TEST_F(Fake7z, FailuresCarryTrimmedOutputOnly) {
     EXPECT_EQ(extracted->message.find("secret"), std::string::npos);
     EXPECT_EQ(extracted->cause, nullptr);
 
-    const Status verified = verifySevenZip(kFake7z);
+    const Status verified = verifySevenZip(kFake7z).err;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->message,
               "无法执行 7-Zip \"" + kFake7z + "\"，请检查 seven_zip_path: 程序退出，状态码 2");
@@ -156,7 +157,7 @@ TEST_F(Fake7z, FailuresCarryTrimmedOutputOnly) {
 
 TEST_F(Fake7z, ProgramThatDoesNotStart) {
     const std::string missing = dir_ / "no \"such\"\\7z";
-    const Status verified = verifySevenZip(missing);
+    const Status verified = verifySevenZip(missing).err;
     ASSERT_TRUE(verified);
     const std::string head =
         "无法执行 7-Zip \"" + dir_.path() + "/no \\\"such\\\"\\\\7z\"，请检查 seven_zip_path: ";
@@ -188,7 +189,7 @@ TEST_F(Fake7z, TextWithNulRunsNothing) {
     ASSERT_TRUE(listed.err);
     EXPECT_EQ(listed.err->message,
               "7z 列表命令失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
-    const Status verified = verifySevenZip(kFake7z + std::string("\0junk", 5));
+    const Status verified = verifySevenZip(kFake7z + std::string("\0junk", 5)).err;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->message, "无法执行 7-Zip \"" + kFake7z +
                                      "\\x00junk\"，请检查 seven_zip_path: "
@@ -199,7 +200,7 @@ TEST_F(Fake7z, TextWithNulRunsNothing) {
 TEST_F(Fake7z, BareNameFoundOnPath) {
     // The fake's own name, looked up in its directory only.
     ScopedEnv path("PATH", dirName(kFake7z));
-    EXPECT_FALSE(verifySevenZip(baseName(kFake7z)));
+    EXPECT_FALSE(verifySevenZip(baseName(kFake7z)).err);
     EXPECT_EQ(runs(), std::vector<ArgVector>{{"--help"}});
 }
 
@@ -222,6 +223,12 @@ class Real7z : public ::testing::Test {
 
     TempDir dir_;
 };
+
+TEST_F(Real7z, HelpTextNamesTheVersion) {
+    const Result<std::string> help = verifySevenZip(kReal7z);
+    ASSERT_TRUE(help.ok()) << help.err->message;
+    EXPECT_TRUE(helpTextVersion(help.value)) << help.value;
+}
 
 TEST_F(Real7z, FolderOrFlat) {
     support::makeTestDirs(dir_ / "in/inner/deeper");

@@ -4,6 +4,7 @@
 //   FAKE7Z_FAIL     commands ("--help", "l", "x") that print "fake failure" and exit 2
 //   FAKE7Z_SLEEP_MS sleep this long before ending, after appending the command to
 //                   FAKE7Z_LOG".started"; only for the commands in FAKE7Z_SLEEP_ON when set
+//   FAKE7Z_VERSION  the version "--help" names (default 26.03)
 //   "x" creates fake-extracted.txt in the "-o" folder unless it fails.
 #include <chrono>
 #include <cstdio>
@@ -55,7 +56,12 @@ int main(int argc, char** argv) {
         std::cout << "fake failure\n";
         return 2;
     }
-    if (command == "l") {
+    if (command == "--help") {
+        // Laid out as 7-Zip's: an empty line, then the name and version.
+        const std::string version = env("FAKE7Z_VERSION");
+        std::cout << "\n7-Zip (fake) " << (version.empty() ? "26.03" : version)
+                  << " : a stand-in for the tests\n\nUsage: fake7z <command> ...\n";
+    } else if (command == "l") {
         std::ifstream listing(env("FAKE7Z_LISTING"), std::ios::binary);
         std::cout << std::string(std::istreambuf_iterator<char>(listing), {});
     } else if (command == "x") {
