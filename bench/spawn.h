@@ -12,10 +12,11 @@ struct SpawnResult {
     std::string output;
 };
 
-// Starts the program exactly as the product starts 7-Zip for a listing:
-// posix_spawn, standard input from /dev/null, standard output and error into
-// one close-on-exec pipe read to its end in 64 KiB reads, default signal
-// dispositions and an empty mask in the child, then waitpid.
+// Starts the program as the product starts 7-Zip for a listing, the plain
+// way, without the death signal: posix_spawn, standard input from /dev/null,
+// standard output and error into one close-on-exec pipe read to its end in
+// 64 KiB reads, default signal dispositions and an empty mask in the child,
+// then waitpid.
 // `argv` includes the program as its first element.
 SpawnResult spawnAndRead(const std::string& path, const std::vector<std::string>& argv);
 

@@ -55,6 +55,8 @@ int runScheduler(Config cfg) {
         ctx.cancel();
     });
 
+    // Every pass runs here, in the main flow, never in the watcher: 7-Zip is
+    // tied to the thread that starts it and must not die when a thread ends.
     logf("首次执行扫描和解压...");
     scanAndExtract(ctx, cfg);
 

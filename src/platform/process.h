@@ -18,6 +18,10 @@ Result<std::string> findProgram(const std::string& program);
 // output and standard error go, in write order, into the result's value when
 // `capture` is set and are discarded otherwise. Fails when the program cannot
 // start, exits with a non-zero status or ends abnormally.
+//
+// The program does not outlive us: when we die, killed or crashed, the system
+// ends it. On Linux that happens when the calling *thread* ends, so only a
+// thread that lasts as long as the process, the main flow, may call this.
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture);
 

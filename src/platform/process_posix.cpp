@@ -1,11 +1,16 @@
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/format.h"
 #include "platform/errno_posix.h"
@@ -25,19 +30,132 @@ bool isExecutableFile(const std::string& path) {
            ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// Spawn attributes and file actions, destroyed on every way out.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
+// What the child needs between its start and the exec of the program. The
+// child shares our memory until then: it reads this and writes `error`.
+struct ChildStart {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    int outFd;  // the pipe's write end, or -1 for the null device
+    pid_t parent;
+    int error;  // errno of the step that failed; 0 while all went well
 };
+
+// The functions that run in the child are not instrumented by the
+// sanitizers: their bookkeeping is shared with us while the child runs.
+#define WEXLO_IN_CHILD __attribute__((no_sanitize("address", "undefined")))
+
+[[noreturn]] WEXLO_IN_CHILD void failChild(ChildStart& start) {
+    start.error = errno;
+    ::_exit(127);
+}
+
+// `fd` as descriptor `target`, kept open across the exec.
+WEXLO_IN_CHILD bool placeAt(int fd, int target) {
+    if (fd == target) return ::fcntl(target, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+// Runs in the child on its own stack, in our memory, until the exec: only
+// system calls here, no allocation, no lock. Every signal is blocked on entry
+// (see startChild), so none of our handlers can run in it.
+WEXLO_IN_CHILD int childMain(void* data) {
+    ChildStart& start = *static_cast<ChildStart*>(data);
+    // Whatever we catch or ignore, the child starts with default dispositions
+    // and an empty mask, so a terminal's Ctrl+C reaches it.
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        // SIGKILL and SIGSTOP cannot be changed, nor the C library's own signals.
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &byDefault, nullptr);
+    }
+    // A Wexlo that dies, killed or crashed, takes 7-Zip with it: an orphaned
+    // 7-Zip would go on writing while the next start settles the crash record.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(start);
+    // We may have died before the line above took effect.
+    if (::getppid() != start.parent) ::_exit(127);
+
+    // The pipe out of the way of the standard descriptors first.
+    int out = start.outFd;
+    if (out >= 0 && out <= STDERR_FILENO) {
+        out = ::fcntl(out, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (out < 0) failChild(start);
+    }
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || !placeAt(in, STDIN_FILENO)) failChild(start);
+    if (out < 0) out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (out < 0 || !placeAt(out, STDOUT_FILENO) || !placeAt(out, STDERR_FILENO)) failChild(start);
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start.path, start.argv, start.envp);
+    failChild(start);
+    return 127;
+}
+
+// The child's stack, with an inaccessible page below it.
+class ChildStack {
+  public:
+    static constexpr size_t kSize = 256 * 1024;
+    ChildStack() {
+        void* base = ::mmap(nullptr, kSize + kGuard, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) return;
+        base_ = static_cast<char*>(base);
+        if (::mprotect(base_, kGuard, PROT_NONE) != 0) {
+            ::munmap(base_, kSize + kGuard);
+            base_ = nullptr;
+        }
+    }
+    ~ChildStack() {
+        if (base_ != nullptr) ::munmap(base_, kSize + kGuard);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+    // The top, where a stack that grows down starts; null without a stack.
+    void* top() const { return base_ == nullptr ? nullptr : base_ + kGuard + kSize; }
+
+  private:
+    static constexpr size_t kGuard = 4096;
+    char* base_ = nullptr;
+};
+
+// Starts the child as posix_spawn does (it shares our memory and we wait
+// until it has run the program or failed), but with the death signal set
+// in it, which posix_spawn has no attribute for. Returns its pid, or -1 with
+// errno set.
+//
+// The death signal comes when the *thread* that started the child ends, not
+// the process: only the main flow, which lives as long as the process, starts
+// programs (every pass runs in it, see scheduler.cpp).
+pid_t startChild(ChildStart& start) {
+    ChildStack stack;
+    if (stack.top() == nullptr) return -1;
+    // No handler of ours may run in the child while it shares our memory.
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    start.parent = ::getpid();
+    start.error = 0;
+    const pid_t pid = ::clone(childMain, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const int cloneError = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (pid < 0) {
+        errno = cloneError;
+        return -1;
+    }
+    if (start.error != 0) {
+        // It ended without running the program: reap it.
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        errno = start.error;
+        return -1;
+    }
+    return pid;
+}
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -113,37 +231,17 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
         if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", program);
     }
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&setup.actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&setup.actions, fds[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
-    }
-    // Whatever we block or ignore (the stop signals while the scheduler runs),
-    // the child starts with default dispositions and an empty mask, so a
-    // terminal's Ctrl+C reaches it.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&setup.attr, &none);
-    posix_spawnattr_setsigdefault(&setup.attr, &all);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    const int code =
-        ::posix_spawn(&pid, found.value.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    ChildStart start{found.value.c_str(), argv.data(), environ, capture ? fds[1] : -1, 0, 0};
+    const pid_t pid = startChild(start);
+    const int code = errno;
     closeFd(fds[1]);
-    if (code != 0) {
+    if (pid < 0) {
         closeFd(fds[0]);
         return errorf("无法启动 %s: %s", {found.value, std::strerror(code)});
     }

@@ -8,9 +8,12 @@ namespace wexlo {
 
 namespace {
 
+// A closed terminal (SIGHUP) stops us as orderly as an interrupt or a
+// termination: the archive in hand is finished first.
 sigset_t stopSignals() {
     sigset_t set;
     sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;

@@ -21,6 +21,7 @@ TEST_F(Scheduler, StopSignalsWhileWaiting) {
     const Case cases[] = {
         {"SIGINT", {SIGINT}},
         {"SIGTERM", {SIGTERM}},
+        {"SIGHUP, the terminal closed", {SIGHUP}},
         {"second SIGINT during the stop", {SIGINT, SIGINT, SIGTERM}},
     };
     for (const Case& c : cases) {
@@ -40,24 +41,37 @@ TEST_F(Scheduler, StopSignalsWhileWaiting) {
 }
 
 TEST_F(Scheduler, SignalDuringAnExtractionLetsThatArchiveFinish) {
-    writeTestFile(path("scan/a.zip"), "x");
-    writeTestFile(path("scan/b.zip"), "x");
-    auto child = start(fake(), {{"FAKE7Z_SLEEP_MS", "1500"}, {"FAKE7Z_SLEEP_ON", "x"}});
-    ASSERT_TRUE(child->waitForErr("创建子目录 " + path("scan/a"), 30s));
-    std::this_thread::sleep_for(300ms);  // 7-Zip is running now
-    child->signal(SIGINT);
-    const RunOutput out = child->finish(30s);
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const std::vector<std::string> log = logMessages(out.err);
-    const std::vector<std::string> tail(log.end() - 4, log.end());
-    const std::vector<std::string> want = {
-        "收到退出信号，正在停止...",
-        "解压完成: a.zip → " + path("scan/a"),
-        "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-        "程序已退出",
-    };
-    EXPECT_EQ(tail, want) << out.err;
-    EXPECT_FALSE(pathExists(path("scan/b")));
+    const struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"int", SIGINT}, {"term", SIGTERM}, {"hup", SIGHUP}};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string scan = std::string("scan-") + cases[i].name;
+        makeTestDirs(path(scan));
+        writeTestFile(path(scan + "/a.zip"), "x");
+        writeTestFile(path(scan + "/b.zip"), "x");
+        Settings s = fake();
+        s.scanDirs = {scan};
+        auto child = start(s, {{"FAKE7Z_SLEEP_MS", "1500"}, {"FAKE7Z_SLEEP_ON", "x"}});
+        // 7-Zip is running when the signal comes.
+        ASSERT_TRUE(eventually([&] { return sleepsStarted() == i + 1; }, 30s)) << child->errSoFar();
+        child->signal(cases[i].signal);
+        const RunOutput out = child->finish(30s);
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+        const std::vector<std::string> log = logMessages(out.err);
+        ASSERT_GE(log.size(), 4u) << out.err;
+        const std::vector<std::string> tail(log.end() - 4, log.end());
+        const std::vector<std::string> want = {
+            "收到退出信号，正在停止...",
+            "解压完成: a.zip → " + path(scan + "/a"),
+            "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+            "程序已退出",
+        };
+        EXPECT_EQ(tail, want) << out.err;
+        EXPECT_TRUE(pathExists(path(scan + "/a/fake-extracted.txt")));
+        EXPECT_FALSE(pathExists(path(scan + "/b")));
+    }
 }
 
 TEST_F(Scheduler, CtrlCReachesSevenZipToo) {

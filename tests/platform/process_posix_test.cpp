@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,26 @@ TEST(RunProgram, DiscardedOutputGoesNowhere) {
     ASSERT_TRUE(failed.err);
     EXPECT_EQ(failed.err->message, "程序退出，状态码 4");
     EXPECT_EQ(readTestFile(sink), "");
+}
+
+TEST(RunProgram, OurStandardDescriptorsClosed) {
+    // Started with them closed (a service manager may), our pipe takes their
+    // numbers: the child must still write into it and read nothing.
+    const std::vector<std::vector<int>> cases = {{0}, {1, 2}, {0, 1, 2}};
+    for (const std::vector<int>& closed : cases) {
+        SCOPED_TRACE(closed.size());
+        std::vector<std::unique_ptr<ScopedFd>> saved;
+        for (const int fd : closed)
+            saved.push_back(std::make_unique<ScopedFd>(fd, fd));
+        for (const int fd : closed)
+            ::close(fd);
+        const Result<std::string> got = shell("echo out; echo err >&2; cat");
+        const Result<std::string> discarded = shell("echo out; echo err >&2; cat", false);
+        saved.clear();
+        EXPECT_FALSE(got.err) << got.err->message;
+        EXPECT_EQ(got.value, "out\nerr\n");
+        EXPECT_FALSE(discarded.err) << discarded.err->message;
+    }
 }
 
 TEST(RunProgram, ProgramThatCannotStart) {
