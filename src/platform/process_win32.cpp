@@ -132,6 +132,27 @@ Result<HANDLE> openNul(DWORD access) {
     return h;
 }
 
+// The job every program we start runs in. When we end, killed or crashed,
+// the system closes our last handle to it and, being kill-on-close, ends what
+// still runs in it: an orphaned 7-Zip would go on writing while the next start
+// settles the crash record. The handle lives as long as the process and is
+// not inherited. Null when the system gives none; programs then run untied.
+HANDLE childJob() {
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (created == nullptr) return created;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            CloseHandle(created);
+            return HANDLE(nullptr);
+        }
+        return created;
+    }();
+    return job;
+}
+
 // The attribute list that limits what the child inherits to its three
 // standard handles, freed on every way out.
 class InheritList {
@@ -298,7 +319,8 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
     startup.lpAttributeList = inherit.get();
     // Same console and process group, so Ctrl+C reaches the child too. With
     // no console of our own, the child must not open a window for one.
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    // Suspended until it is in our job, so that none of it runs untied.
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
     if (inherit.get() != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
     if (GetConsoleCP() == 0) flags |= CREATE_NO_WINDOW;
 
@@ -311,7 +333,16 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
                         nullptr, nullptr, &startup.StartupInfo, &process))
         return errorf("无法启动 %s: %s", {full.value, win32::errorText(GetLastError())});
     Handle processHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    Handle thread(process.hThread);
+    // Refused only where we run in a job that allows no nested one (before
+    // Windows 8): 7-Zip then runs untied rather than not at all.
+    if (childJob() != nullptr) AssignProcessToJobObject(childJob(), processHandle.get());
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD code = GetLastError();
+        TerminateProcess(processHandle.get(), 1);
+        return errorf("无法启动 %s: %s", {full.value, win32::errorText(code)});
+    }
+    thread.reset();
     input.reset();
     output.reset();
 

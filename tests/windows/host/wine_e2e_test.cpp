@@ -59,6 +59,33 @@ void waitForExtraction(const std::string& startedLog) {
     EXPECT_NE(contentsOf(startedLog).find("x\n"), std::string::npos);
 }
 
+// The Linux processes of the fake 7-Zip working on `archive`. Wine starts
+// every Windows process on its own, outside wexlo's process group: the fake is
+// found by its command line, which names the archive.
+std::vector<int> fakeProcesses(const std::string& archive) {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = contentsOf(entry.path() / "cmdline");
+        if (cmdline.find("fake7z") != std::string::npos &&
+            cmdline.find(winPath(archive)) != std::string::npos) {
+            found.push_back(std::stoi(pid));
+        }
+    }
+    return found;
+}
+
+// Whether the process has ended: gone, or a zombie that nobody reaped yet.
+bool ended(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
+}
+
 // Sets the file's modification time to 2001, long before any extraction.
 void setOld(const std::string& path) {
     const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
@@ -141,19 +168,8 @@ class WineE2E : public ::testing::Test {
         waitForExtraction(log_ + ".started");
         const std::string record = contentsOf(work_ / "wexlo-pending.json");
         cutOff();
-        // Wine starts every Windows process on its own, outside wexlo's
-        // process group: the fake is found by its command line, which names
-        // this test's archive.
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-            const std::string pid = entry.path().filename();
-            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string cmdline = contentsOf(entry.path() / "cmdline");
-            if (cmdline.find("fake7z") != std::string::npos &&
-                cmdline.find(winPath(archive)) != std::string::npos) {
-                ::kill(std::stoi(pid), SIGKILL);
-            }
-        }
+        for (const int pid : fakeProcesses(archive))
+            ::kill(pid, SIGKILL);
         child.signal(SIGKILL);
         const RunOutput out = child.finish(30s);
         EXPECT_EQ(out.termSignal, SIGKILL) << out.err;
@@ -313,6 +329,48 @@ TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
                      "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
                      "收到退出信号，正在停止...", "解压完成: a.zip → " + dir + "\\a",
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "程序已退出"}));
+}
+
+TEST_F(WineE2E, KilledWexloTakesItsSevenZip) {
+    // A one-line taskkill, as the launcher: the kill of a Windows program by
+    // name (TerminateProcess). Only the tests here start wexlo.exe in this prefix.
+    const std::string taskkill = tools_ / "taskkill";
+    writeTestFile(taskkill, "#!/bin/sh\nexec wine taskkill /F /IM wexlo.exe\n");
+    ASSERT_EQ(::chmod(taskkill.c_str(), 0755), 0);
+    const struct {
+        const char* name;  // also the archive's
+        std::function<void(Child&)> kill;
+    } cases[] = {
+        {"sigkill", [](Child& wexlo) { wexlo.signal(SIGKILL); }},
+        {"taskkill", [&](Child&) { runChild(taskkill, options()); }},
+    };
+    writeTestFile(work_ / "listing.txt", "");
+    writeConfig("");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = work_ / (std::string(c.name) + ".zip");
+        writeTestFile(archive, "zip");
+        Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
+        // Running, not only created: one created suspended, with its creator
+        // killed before it was put into the job, would never run at all.
+        waitForExtraction(log_ + ".started");
+        const std::vector<int> fake = fakeProcesses(archive);
+        ASSERT_EQ(fake.size(), 1u) << child.errSoFar();
+        c.kill(child);
+        const RunOutput out = child.finish(30s);
+        EXPECT_FALSE(out.timedOut) << out.err;
+        // Within seconds, where an orphan would sleep on for two minutes.
+        const auto waitUntil = std::chrono::steady_clock::now() + 60s;
+        while (!ended(fake[0]) && std::chrono::steady_clock::now() < waitUntil)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(ended(fake[0]));
+        if (!ended(fake[0])) ::kill(fake[0], SIGKILL);
+        // What the cut-off extraction left is not this test's matter.
+        std::filesystem::remove_all(work_ / c.name);
+        std::remove(archive.c_str());
+        std::remove((work_ / "wexlo-pending.json").c_str());
+        std::remove((log_ + ".started").c_str());
+    }
 }
 
 TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
