@@ -47,7 +47,7 @@ std::string targetFolder(const std::string& archivePath, const std::string& pare
     std::string name = baseName(archivePath);
     const std::string_view ext = extension(archivePath);
     if (name.ends_with(ext)) name.resize(name.size() - ext.size());
-    return joinPath(parentDir, name);
+    return joinPath(parentDir, newFolderName(name));
 }
 
 // A later volume of a RAR set is read through the set's first volume; on its

@@ -19,6 +19,12 @@ std::string_view extension(std::string_view path) {
     return {};
 }
 
+std::string withoutTrailingDotsAndSpaces(std::string_view name) {
+    const size_t keep = name.find_last_not_of(". ");
+    if (keep == std::string_view::npos) return std::string(name);
+    return std::string(name.substr(0, keep + 1));
+}
+
 std::vector<std::string_view> cleanElements(std::string_view path, bool rooted,
                                             std::string_view separators) {
     std::vector<std::string_view> elements;

@@ -30,6 +30,14 @@ std::string_view extension(std::string_view path);
 
 Result<std::string> currentDir();
 
+// The name a folder made for an archive gets from the archive's name. On
+// Windows without trailing dots and spaces, which Explorer can neither open
+// nor remove ("data." becomes "data"); unchanged elsewhere.
+std::string newFolderName(std::string_view name);
+// The Windows rule, on every host: trailing dots and spaces dropped, unless
+// nothing would be left, in which case the name stays as it is.
+std::string withoutTrailingDotsAndSpaces(std::string_view name);
+
 // None, or an ErrorKind::Refused error for a path that holds U+0000: the
 // system reads a name only up to there and would act on another path.
 Status checkPathText(const char* op, const std::string& path);

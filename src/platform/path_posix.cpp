@@ -56,6 +56,10 @@ std::string dirName(std::string_view path) {
     return cleanPath(path.substr(0, slash + 1));
 }
 
+std::string newFolderName(std::string_view name) {
+    return std::string(name);
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
     if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
     if (b.empty()) return cleanPath(a);

@@ -162,6 +162,10 @@ std::string dirName(std::string_view path) {
     return volume + dir;
 }
 
+std::string newFolderName(std::string_view name) {
+    return withoutTrailingDotsAndSpaces(name);
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
     if (a.empty()) return b.empty() ? std::string() : cleanPath(b);
     if (b.empty()) return cleanPath(a);

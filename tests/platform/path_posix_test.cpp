@@ -19,6 +19,11 @@ struct PathCase {
     std::string want;
 };
 
+TEST(NewFolderName, KeepsTrailingDotsAndSpaces) {
+    for (const std::string name : {"data.", "trail ", "x. ."})
+        EXPECT_EQ(newFolderName(name), name);
+}
+
 TEST(CleanPath, Table) {
     const PathCase cases[] = {
         {"", "."},

@@ -127,6 +127,17 @@ TEST(WinJoinPath, Table) {
     }
 }
 
+TEST(WinNewFolderName, Table) {
+    // Explorer can neither open nor remove a folder named "data." or "trail ".
+    const PathCase cases[] = {
+        {"data.", "data"}, {"trail ", "trail"}, {"a. .", "a"},
+        {"a.b", "a.b"},    {".", "."},          {". ", ". "},
+    };
+    for (const PathCase& c : cases) {
+        EXPECT_EQ(newFolderName(c.in), c.want) << quote(c.in);
+    }
+}
+
 TEST(WinAbsolutePath, ResolvesAgainstTheWorkingDirectory) {
     support::TempDir dir;
     const std::string cwd = cleanPath(dir.path());
