@@ -10,11 +10,12 @@ namespace wexlo {
 namespace {
 
 // The words for a failed run: 7-Zip's own, never the cause (exit status,
-// start error). When an argument was refused nothing ran, and the reason,
-// which names the argument by position only, is all there is to show.
-std::string failureText(const Result<std::string>& run) {
+// start error), as UTF-8 text; `utf8` when the run asked 7-Zip for UTF-8.
+// When an argument was refused nothing ran, and the reason, which names the
+// argument by position only, is all there is to show.
+std::string failureText(const Result<std::string>& run, bool utf8 = false) {
     if (run.err->kind == ErrorKind::Refused) return run.err->message;
-    return std::string(trimSpace(run.value));
+    return std::string(trimSpace(utf8 ? run.value : childOutputText(run.value)));
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath
     if (!password.empty()) args.push_back("-p" + password);
     args.push_back(archivePath);
     const Result<std::string> run = runProgram(sevenZipPath, args, true);
-    if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
+    if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run, true)});
     return listedFiles(run.value);
 }
 

@@ -37,4 +37,9 @@ Status checkProgramText(const std::string& program, const std::vector<std::strin
 using LeadBytes = std::array<bool, 256>;
 const LeadBytes& childOutputLeadBytes();
 
+// What a console program such as 7-Zip wrote into a pipe, as UTF-8 text for a
+// message: on Windows converted from the system's OEM code page, in which it
+// writes there; unchanged elsewhere.
+std::string childOutputText(std::string_view output);
+
 }  // namespace wexlo

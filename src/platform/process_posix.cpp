@@ -196,6 +196,10 @@ const LeadBytes& childOutputLeadBytes() {
     return none;
 }
 
+std::string childOutputText(std::string_view output) {
+    return std::string(output);
+}
+
 Result<std::string> findProgram(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");

@@ -238,6 +238,18 @@ const LeadBytes& childOutputLeadBytes() {
     return lead;
 }
 
+std::string childOutputText(std::string_view output) {
+    if (output.empty()) return {};
+    const UINT codePage = systemOemCodePage();
+    const int size = static_cast<int>(output.size());
+    // Bytes the code page has no character for become U+FFFD.
+    const int wide = MultiByteToWideChar(codePage, 0, output.data(), size, nullptr, 0);
+    if (wide <= 0) return std::string(output);
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    MultiByteToWideChar(codePage, 0, output.data(), size, text.data(), wide);
+    return win32::narrow(text);
+}
+
 Result<std::string> findProgram(const std::string& program) {
     const std::vector<std::string> exts = programExtensions();
     if (program.find_first_of("\\/:") != std::string::npos) {
