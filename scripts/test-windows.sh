@@ -1,64 +1,25 @@
 #!/usr/bin/env bash
 # Cross-builds wexlo for Windows with mingw-w64 and runs the Windows tests
 # under Wine: the unit tests of every module, and the end-to-end tests, in
-# which a Linux driver runs wexlo.exe under Wine with the Windows fake 7-Zip.
+# which a Linux driver runs wexlo.exe under Wine with the Windows fake 7-Zip
+# and with the official 7-Zip.
 # Installs what it needs when it is missing.
 #
 #   WEXLO_HOST_BUILD  Linux build directory to build the driver in (default
 #                     build/ci, which scripts/test.sh has built already)
 #   WEXLO_WINEPREFIX  Wine prefix, kept between runs (default ~/.cache/wexlo-wine)
-#   WEXLO_REAL_7ZIP   0: no Windows 7-Zip, so no real-extraction tests; otherwise
-#                     one is built once per machine (some minutes) and cached in
-#                     WEXLO_7ZIP_CACHE (default ~/.cache/wexlo-7zip)
+#   WEXLO_REAL_7ZIP   0: no real-extraction tests; otherwise the official 7-Zip
+#                     26.03 is installed in the prefix's C:\Program Files\7-Zip,
+#                     fetched once per machine (scripts/test-tools.sh), with the
+#                     RAR volume sets from Debian's libarchive source package
 #   WEXLO_LOCALE_CACHE  where the zh_CN.UTF-8 locale for the code-page test is
 #                     built once per machine (default ~/.cache/wexlo-locale)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest \
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 make xz-utils locales
-
-# Builds 7zz.exe from Debian's own 7zip source package, fetched through apt
-# from the archives this machine already uses, into the cache; prints its path.
-build_windows_7zip() {
-    local cache="${WEXLO_7ZIP_CACHE:-$HOME/.cache/wexlo-7zip}"
-    # Two test runs on one machine would otherwise build into the same tree
-    # at once; the lock lives as long as this function's subshell.
-    mkdir -p "$cache"
-    local lock
-    exec {lock}>"$cache/.lock"
-    flock "$lock"
-    if [ -f "$cache/7zz.exe" ]; then
-        echo "$cache/7zz.exe"
-        return
-    fi
-    local apt_dir="$cache/apt"
-    rm -rf "$apt_dir" "$cache/src"
-    mkdir -p "$apt_dir/sources.d" "$apt_dir/lists/partial" "$cache/src"
-    # The source counterparts of the machine's own package sources.
-    local f
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [ -f "$f" ] && sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" >>"$apt_dir/sources.d/from-lists.list"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] && sed 's/^Types: deb$/Types: deb-src/' "$f" >"$apt_dir/sources.d/$(basename "$f")"
-    done
-    local apt=(apt-get -qq -o Dir::Etc::sourcelist=/dev/null
-        -o Dir::Etc::sourceparts="$apt_dir/sources.d" -o Dir::State::Lists="$apt_dir/lists")
-    # Sources some third-party archive does not offer only cost a warning.
-    "${apt[@]}" update >&2 2>/dev/null || true
-    (cd "$cache/src" && "${apt[@]}" source --download-only 7zip >&2 2>/dev/null) || return 1
-    local tree="$cache/src/tree"
-    mkdir -p "$tree"
-    tar -xJf "$cache"/src/7zip_*.orig.tar.xz -C "$tree" --strip-components=1
-    # As Debian builds it, without the non-free RAR code the source lacks.
-    make -C "$tree/CPP/7zip/Bundles/Alone2" -f makefile.gcc -j"$(nproc)" \
-        IS_MINGW=1 DISABLE_RAR=1 O=b/mingw MY_MKDIR="mkdir -p" CFLAGS_WARN_WALL= \
-        CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
-        RC=x86_64-w64-mingw32-windres >"$cache/build.log" 2>&1 || return 1
-    cp "$tree/CPP/7zip/Bundles/Alone2/b/mingw/7zz.exe" "$cache/7zz.exe"
-    echo "$cache/7zz.exe"
-}
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xz-utils sharutils locales
+source "$root/scripts/test-tools.sh"
 
 win="$root/build/windows"
 host="${WEXLO_HOST_BUILD:-$root/build/ci}"
@@ -88,13 +49,20 @@ echo "== Linux driver of the Windows end-to-end tests"
 cmake -S "$root" -B "$host" -G Ninja -DWEXLO_WERROR=ON -DWEXLO_WINDOWS_BUILD="$win" >/dev/null
 ninja -C "$host" wine_e2e_tests
 
-echo "== Windows 7-Zip for real extraction"
+echo "== Official 7-Zip and RAR volume sets for real extraction"
 if [ "${WEXLO_REAL_7ZIP:-1}" != 0 ]; then
-    if WEXLO_WIN_7ZIP=$(build_windows_7zip); then
-        export WEXLO_WIN_7ZIP
-        echo "$WEXLO_WIN_7ZIP"
+    # scripts/test.sh has fetched them already for the Linux tests.
+    if [ -n "${WEXLO_OFFICIAL_7ZIP:-}" ] || WEXLO_OFFICIAL_7ZIP=$(official_7zip); then
+        export WEXLO_OFFICIAL_7ZIP
+        echo "$WEXLO_OFFICIAL_7ZIP"
     else
-        echo "could not build it; the real-extraction tests are skipped" >&2
+        echo "could not fetch it; the real-extraction tests are skipped" >&2
+    fi
+    if [ -n "${WEXLO_RAR_SETS:-}" ] || WEXLO_RAR_SETS=$(rar_volume_sets); then
+        export WEXLO_RAR_SETS
+        echo "$WEXLO_RAR_SETS"
+    else
+        echo "could not fetch them; the RAR tests are skipped" >&2
     fi
 else
     echo "skipped (WEXLO_REAL_7ZIP=0)"
@@ -121,6 +89,18 @@ echo "== Wine"
 source "$root/scripts/wine.sh"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 start_wine
+# Where the official installer puts it, so that the default seven_zip_path
+# finds it; another 7-Zip left there by an earlier run is replaced.
+installed="$WINEPREFIX/drive_c/Program Files/7-Zip"
+if [ -n "${WEXLO_OFFICIAL_7ZIP:-}" ]; then
+    mkdir -p "$installed"
+    for f in 7z.exe 7z.dll; do
+        cmp -s "$WEXLO_OFFICIAL_7ZIP/win/x64/$f" "$installed/$f" ||
+            cp "$WEXLO_OFFICIAL_7ZIP/win/x64/$f" "$installed/$f"
+    done
+else
+    rm -rf "$installed"
+fi
 
 echo "== Windows tests under Wine"
 ctest --test-dir "$win" --output-on-failure -j2

@@ -14,6 +14,16 @@ echo "== unicode tables up to date"
 ensure_packages unicode-data
 python3 scripts/gen_unicode_tables.py | cmp - src/core/unicode_tables.cpp
 
+echo "== Official 7-Zip and RAR volume sets for real extraction"
+source "$root/scripts/test-tools.sh"
+if [ "${WEXLO_REAL_7ZIP:-1}" != 0 ]; then
+    # Fetched once per machine; the tests that need them are skipped without.
+    WEXLO_OFFICIAL_7ZIP=$(official_7zip) && export WEXLO_OFFICIAL_7ZIP ||
+        echo "could not fetch the official 7-Zip" >&2
+    WEXLO_RAR_SETS=$(rar_volume_sets) && export WEXLO_RAR_SETS ||
+        echo "could not fetch the RAR volume sets" >&2
+fi
+
 echo "== Linux build and tests"
 cmake -S "$root" -B "$root/build/ci" -G Ninja -DWEXLO_WERROR=ON >/dev/null
 ninja -C "$root/build/ci"

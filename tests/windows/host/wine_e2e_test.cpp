@@ -17,14 +17,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/crc32.h"
+#include "core/text.h"
 #include "support/fake7z_log.h"
 #include "support/json_text.h"
 #include "support/rar_headers.h"
+#include "support/rar_sets.h"
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
 #include "support/template_bytes.h"
@@ -430,19 +433,26 @@ TEST_F(WineE2E, CrashInAnExistingFolderRemovesOnlyBrokenFiles) {
     EXPECT_EQ(runs[1], (ArgVector{"l", "-slt", "-ba", "-sccUTF-8", winPath(work_ / "n.zip")}));
 }
 
-// Real extraction with a Windows 7-Zip built from Debian's source package
-// (WEXLO_WIN_7ZIP, its host path; scripts/test-windows.sh builds it once per
-// machine). The archives are made with the host's 7-Zip.
+// Real extraction with the official 7-Zip as its installer lays it out:
+// 7z.exe and 7z.dll in C:\Program Files\7-Zip of the Wine prefix, which
+// scripts/test-windows.sh installs there. The archives are made with the
+// host's 7-Zip.
 class WineReal7z : public WineE2E {
   protected:
     void SetUp() override {
-        const char* windows7z = std::getenv("WEXLO_WIN_7ZIP");
-        if (windows7z == nullptr || !pathExists(windows7z)) {
-            GTEST_SKIP() << "no Windows 7-Zip (WEXLO_WIN_7ZIP)";
+        const char* prefix = std::getenv("WINEPREFIX");
+        if (prefix == nullptr ||
+            !pathExists(std::string(prefix) + "/drive_c/Program Files/7-Zip/7z.dll")) {
+            GTEST_SKIP() << "no 7-Zip in C:\\Program Files\\7-Zip";
         }
         if (!pathExists("/usr/bin/7z")) GTEST_SKIP() << "no host 7-Zip to make archives";
-        windows7z_ = winPath(windows7z);
         WineE2E::SetUp();
+    }
+
+    // A configuration with seven_zip_path at its default, the installed
+    // 7-Zip, and no stability wait.
+    void writeDefaultConfig(const std::string& extra) {
+        writeTestFile(work_ / "config.json", "{\"file_stable_seconds\": 0" + extra + "}");
     }
 
     // Packs `items` (relative to `from`) into `archive` with the host's 7-Zip.
@@ -461,45 +471,92 @@ class WineReal7z : public WineE2E {
         ASSERT_EQ(out.exitCode, 0) << out.err;
     }
 
-    std::string windows7z_;
+    void copyVolumes(const RarSet& set, const std::string& to) {
+        for (const std::string& volume : set.volumes) {
+            ASSERT_TRUE(std::filesystem::copy_file(rarSetsDir() + "/" + set.name + "/" + volume,
+                                                   to + "/" + volume));
+        }
+    }
+
+    // The set's files as the official 7-Zip for Linux extracts them.
+    std::map<std::string, std::string> referenceExtraction(const RarSet& set) {
+        const std::string out = tools_ / ("reference/" + set.name);
+        RunOptions o;
+        o.cwd = tools_.path();
+        writeTestFile(tools_ / "extract", "#!/bin/sh\nexec '" + official7zipDir() +
+                                              "/linux/x64/7zz' x -y '-o" + out + "' '" +
+                                              rarSetsDir() + "/" + set.name + "/" +
+                                              set.volumes.front() + "' >/dev/null\n");
+        EXPECT_EQ(::chmod((tools_ / "extract").c_str(), 0755), 0);
+        const RunOutput run = runChild(tools_ / "extract", o);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return filesUnder(out);
+    }
+
+    const std::string kDefault7z = "C:\\Program Files\\7-Zip\\7z.exe";
 };
 
-TEST_F(WineReal7z, ExtractsFlatAndNestedArchivesWithAPassword) {
+TEST_F(WineReal7z, DefaultPathExtractsZip7zAndARar5Set) {
     // A space and a trailing backslash: the real 7-Zip splits its command line
     // without escapes.
     const std::string password = "a b\\";
-    makeTestDirs(work_ / "src/内部目录");
-    writeTestFile(work_ / "src/内部目录/说明.txt", "inner");
+    makeTestDirs(work_ / "src/内部 目录");
+    writeTestFile(work_ / "src/内部 目录/说 明.txt", "inner");
+    writeTestFile(work_ / "src/内部 目录/x.txt", "x");
     writeTestFile(work_ / "src/顶层.txt", "top");
-    writeTestFile(work_ / "src/plain.txt", "plain");
+    writeTestFile(work_ / "src/plain text.txt", "plain");
     makeTestDirs(work_ / "in");
-    pack(work_ / "src", work_ / "in/平铺 包.zip", {"顶层.txt", "plain.txt"}, password);
-    pack(work_ / "src", work_ / "in/nested.7z", {"内部目录"}, password);
-    writeConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".zip\", \".7z\"], \"password\": " +
-                    jsonText(password),
-                windows7z_);
+    pack(work_ / "src", work_ / "in/有 空格.zip", {"内部 目录"}, password);
+    pack(work_ / "src", work_ / "in/flat.7z", {"顶层.txt", "plain text.txt"}, password);
+    // A real RAR 5 set, when there is one; 7-Zip takes no offence at a
+    // password for an archive without encryption.
+    std::vector<RarSet> sets = rarSets();
+    const auto rar5 = std::find_if(sets.begin(), sets.end(),
+                                   [](const RarSet& set) { return set.name == "rar5"; });
+    const bool withRar = rar5 != sets.end() && !official7zipDir().empty();
+    if (withRar) copyVolumes(*rar5, work_ / "in");
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z", ".rar"], )"
+                       R"("password": )" +
+                       jsonText(password));
 
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
+    const Lines all = logMessages(out.err);
+    ASSERT_GE(all.size(), 10u) << out.err;
+    EXPECT_EQ(all[9], "7-Zip: " + kDefault7z);
     const std::string in = winPath(work_ / "in");
-    EXPECT_EQ(
-        afterSettings(out),
-        (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
-               "压缩包 nested.7z 包含内部目录，直接解压到 " + in, "解压完成: nested.7z → " + in,
-               "压缩包 平铺 包.zip 无内部目录，创建子目录 " + in + "\\平铺 包",
-               "解压完成: 平铺 包.zip → " + in + "\\平铺 包",
-               "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "收到退出信号，正在停止...",
-               "程序已退出"}));
-    EXPECT_EQ(contentsOf(work_ / "in/内部目录/说明.txt"), "inner");
-    EXPECT_EQ(contentsOf(work_ / "in/平铺 包/顶层.txt"), "top");
-    EXPECT_EQ(contentsOf(work_ / "in/平铺 包/plain.txt"), "plain");
+    Lines want = {
+        "首次执行扫描和解压...",
+        "发现 " + std::to_string(2 + (withRar ? rar5->volumes.size() : 0)) + " 个压缩文件",
+        "压缩包 flat.7z 无内部目录，创建子目录 " + in + "\\flat",
+        "解压完成: flat.7z → " + in + "\\flat"};
+    if (withRar) {
+        const std::string first = rar5->volumes.front();
+        want.push_back("压缩包 " + first + " 包含内部目录，直接解压到 " + in);
+        want.push_back("解压完成: " + first + " → " + in);
+    }
+    want.insert(want.end(), {"压缩包 有 空格.zip 包含内部目录，直接解压到 " + in,
+                             "解压完成: 有 空格.zip → " + in,
+                             "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                             "收到退出信号，正在停止...", "程序已退出"});
+    EXPECT_EQ(afterSettings(out), want);
+    EXPECT_EQ(contentsOf(work_ / "in/内部 目录/说 明.txt"), "inner");
+    EXPECT_EQ(contentsOf(work_ / "in/内部 目录/x.txt"), "x");
+    EXPECT_EQ(contentsOf(work_ / "in/flat/顶层.txt"), "top");
+    EXPECT_EQ(contentsOf(work_ / "in/flat/plain text.txt"), "plain");
+    if (withRar) {
+        const std::map<std::string, std::string> reference = referenceExtraction(*rar5);
+        std::map<std::string, std::string> got = filesUnder(work_ / "in");
+        for (const auto& [name, bytes] : reference)
+            EXPECT_EQ(got[name], bytes) << name;
+    }
 }
 
 TEST_F(WineReal7z, WrongPasswordIsAFailedExtraction) {
     makeTestDirs(work_ / "src");
     writeTestFile(work_ / "src/a.txt", "a");
     pack(work_ / "src", work_ / "locked.7z", {"a.txt"}, "right");
-    writeConfig(", \"file_types\": [\".7z\"], \"password\": \"wrong\"", windows7z_);
+    writeDefaultConfig(", \"file_types\": [\".7z\"], \"password\": \"wrong\"");
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const Lines lines = afterSettings(out);
@@ -530,9 +587,8 @@ TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
         writeTestFile(work_ / "in/内部/big.bin", big.substr(0, 150000) + std::string(150000, '\0'));
     });
 
-    writeConfig(
-        ", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"], \"password\": " + jsonText(password),
-        windows7z_);
+    writeDefaultConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"], \"password\": " +
+                       jsonText(password));
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const std::string in = winPath(work_ / "in");
@@ -555,7 +611,7 @@ TEST_F(WineReal7z, QuoteInThePasswordRunsNoExtraction) {
     makeTestDirs(work_ / "in/a");
     pack(work_ / "src", work_ / "in/a.zip", {"a.txt"}, "");
     writeTestFile(work_ / "in/a/a.txt", "edited by the user");
-    writeConfig(R"(, "scan_dirs": ["in"], "skip_if_exist": false, "password": "a\"b")", windows7z_);
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "skip_if_exist": false, "password": "a\"b")");
 
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
@@ -581,35 +637,39 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 TEST_F(WineReal7z, NamesEndingInADotOrASpace) {
-    // Without the device prefix the system dropped the trailing dot or space:
-    // empty folders "name" and "report" beside what 7-Zip extracted, and a
-    // folder "sub." that failed the whole scan directory.
+    // Explorer can neither open nor remove a folder named "data." or "trail ",
+    // so the folders made for archives go without the trailing dots and
+    // spaces; a name that would be left empty keeps its rule. The scan folder
+    // "sub." is walked as it is named: without the device prefix the system
+    // dropped its dot and failed the whole scan directory.
     makeTestDirs(work_ / "src");
     writeTestFile(work_ / "src/x.txt", "x");
     makeTestDirs(work_ / "in/sub.");
-    pack(work_ / "src", work_ / "in/name .zip", {"x.txt"}, "");
-    pack(work_ / "src", work_ / "in/report..zip", {"x.txt"}, "");
+    pack(work_ / "src", work_ / "in/trail .zip", {"x.txt"}, "");
+    pack(work_ / "src", work_ / "in/data..zip", {"x.txt"}, "");
+    pack(work_ / "src", work_ / "in/..zip", {"x.txt"}, "");
     pack(work_ / "src", work_ / "in/sub./deep.zip", {"x.txt"}, "");
-    writeConfig(R"(, "scan_dirs": ["in"])", windows7z_);
+    writeDefaultConfig(R"(, "scan_dirs": ["in"])");
 
     const RunOutput out = runOnePass(options());
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const std::string in = winPath(work_ / "in");
-    EXPECT_EQ(afterSettings(out),
-              (Lines{"首次执行扫描和解压...", "发现 3 个压缩文件",
-                     "压缩包 name .zip 无内部目录，创建子目录 " + in + "\\name ",
-                     "解压完成: name .zip → " + in + "\\name ",
-                     "压缩包 report..zip 无内部目录，创建子目录 " + in + "\\report.",
-                     "解压完成: report..zip → " + in + "\\report.",
-                     "压缩包 deep.zip 无内部目录，创建子目录 " + in + "\\sub.\\deep",
-                     "解压完成: deep.zip → " + in + "\\sub.\\deep",
-                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                     "收到退出信号，正在停止...", "程序已退出"}));
-    EXPECT_EQ(namesIn(work_ / "in"),
-              (std::vector<std::string>{"name ", "name .zip", "report.", "report..zip", "sub."}));
+    EXPECT_EQ(
+        afterSettings(out),
+        (Lines{"首次执行扫描和解压...", "发现 4 个压缩文件", "跳过 ..zip：目标目录已存在 " + in,
+               "压缩包 data..zip 无内部目录，创建子目录 " + in + "\\data",
+               "解压完成: data..zip → " + in + "\\data",
+               "压缩包 deep.zip 无内部目录，创建子目录 " + in + "\\sub.\\deep",
+               "解压完成: deep.zip → " + in + "\\sub.\\deep",
+               "压缩包 trail .zip 无内部目录，创建子目录 " + in + "\\trail",
+               "解压完成: trail .zip → " + in + "\\trail",
+               "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "收到退出信号，正在停止...",
+               "程序已退出"}));
+    EXPECT_EQ(namesIn(work_ / "in"), (std::vector<std::string>{"..zip", "data", "data..zip", "sub.",
+                                                               "trail", "trail .zip"}));
     EXPECT_EQ(namesIn(work_ / "in/sub."), (std::vector<std::string>{"deep", "deep.zip"}));
-    EXPECT_EQ(contentsOf(work_ / "in/name /x.txt"), "x");
-    EXPECT_EQ(contentsOf(work_ / "in/report./x.txt"), "x");
+    EXPECT_EQ(contentsOf(work_ / "in/trail/x.txt"), "x");
+    EXPECT_EQ(contentsOf(work_ / "in/data/x.txt"), "x");
     EXPECT_EQ(contentsOf(work_ / "in/sub./deep/x.txt"), "x");
 }
 
@@ -626,7 +686,7 @@ TEST_F(WineReal7z, ChineseCodePageListing) {
     makeTestDirs(work_ / "in");
     pack(work_ / "src", work_ / "in/flat.zip", {"誠品.txt", "運.txt"}, "");
     pack(work_ / "src", work_ / "in/nested.zip", {"錦"}, "");
-    writeConfig(R"(, "scan_dirs": ["in"])", windows7z_);
+    writeDefaultConfig(R"(, "scan_dirs": ["in"])");
 
     // Wine takes its code pages from the locale; glibc must know the locale
     // too, or Wine cannot write the Chinese names to disk.
@@ -644,6 +704,83 @@ TEST_F(WineReal7z, ChineseCodePageListing) {
     EXPECT_EQ(contentsOf(work_ / "in/flat/誠品.txt"), "flat");
     EXPECT_EQ(contentsOf(work_ / "in/flat/運.txt"), "flat too");
     EXPECT_EQ(contentsOf(work_ / "in/錦/淺.txt"), "nested");
+}
+
+TEST_F(WineReal7z, ComplaintInTheChineseCodePageIsLoggedAsUtf8) {
+    // 7-Zip names the file in code page 936 (数据 is CA FD BE DD); taken as it
+    // was, the line was not UTF-8 and showed as garbage.
+    const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
+    if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
+    makeTestDirs(work_ / "src");
+    writeTestFile(work_ / "src/数据.txt", "secret data");
+    pack(work_ / "src", work_ / "locked.zip", {"数据.txt"}, "right");
+    writeDefaultConfig(R"(, "password": "wrong")");
+    const RunOutput out =
+        runOnePass(options({{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}}));
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const Lines lines = afterSettings(out);
+    const std::string failed = "处理 " + winPath(work_ / "locked.zip") + " 失败: 7z 解压失败: ";
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.rfind(failed, 0) == 0; });
+    ASSERT_NE(line, lines.end()) << out.err;
+    // The message holds 7-Zip's whole output, over several lines.
+    EXPECT_TRUE(isValidUtf8(out.err)) << out.err;
+    EXPECT_NE(out.err.find("ERROR: Wrong password : 数据.txt"), std::string::npos) << out.err;
+    EXPECT_FALSE(pathExists(work_ / "locked"));
+}
+
+TEST_F(WineReal7z, RarVolumeSetsAreExtractedOnceFromTheirFirstVolume) {
+    if (rarSets().empty() || official7zipDir().empty()) GTEST_SKIP() << "no RAR volume sets";
+    // Wine creates no symbolic links (Windows only for a privileged process),
+    // so 7-Zip fails on a set that holds some; those are left out here.
+    std::vector<RarSet> sets;
+    std::map<std::string, std::map<std::string, std::string>> references;
+    for (const RarSet& set : rarSets()) {
+        std::map<std::string, std::string> reference = referenceExtraction(set);
+        EXPECT_FALSE(reference.empty()) << set.name;
+        if (std::any_of(reference.begin(), reference.end(),
+                        [](const auto& file) { return file.second.rfind("-> ", 0) == 0; })) {
+            continue;
+        }
+        references[set.name] = std::move(reference);
+        sets.push_back(set);
+    }
+    ASSERT_FALSE(sets.empty());
+    size_t volumes = 0;
+    for (const RarSet& set : sets) {
+        makeTestDirs(work_ / ("in/" + set.name));
+        copyVolumes(set, work_ / ("in/" + set.name));
+        volumes += set.volumes.size();
+    }
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".rar"])");
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const Lines lines = afterSettings(out);
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "发现 " + std::to_string(volumes) + " 个压缩文件"),
+        lines.end())
+        << out.err;
+    const auto done = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("解压完成: ", 0) == 0;
+    });
+    EXPECT_EQ(static_cast<size_t>(done), sets.size()) << out.err;
+    for (const RarSet& set : sets) {
+        SCOPED_TRACE(set.name);
+        const std::string first = set.volumes.front();
+        const std::string beside = work_ / ("in/" + set.name);
+        const std::string inFolder = beside + "/" + first.substr(0, first.size() - 4);
+        const bool ownFolder =
+            std::find(lines.begin(), lines.end(), "解压完成: " + first + " → " + winPath(beside)) !=
+            lines.end();
+        EXPECT_TRUE(ownFolder ||
+                    std::find(lines.begin(), lines.end(),
+                              "解压完成: " + first + " → " + winPath(inFolder)) != lines.end())
+            << out.err;
+        EXPECT_EQ(filesUnder(ownFolder ? beside : inFolder, set.volumes), references[set.name]);
+        for (size_t k = 1; k < set.volumes.size(); ++k) {
+            EXPECT_EQ(out.err.find(set.volumes[k]), std::string::npos) << set.volumes[k];
+        }
+    }
 }
 
 }  // namespace
