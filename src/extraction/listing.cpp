@@ -65,8 +65,10 @@ size_t unicodeSpaceAt(std::string_view line, size_t i) {
 }
 
 // The same answer as "at least 4 white-space separated parts, and the last
-// one contains a separator", without building the list of parts.
-bool lastOfFourPartsHasSeparator(std::string_view line, const Classes& classes) {
+// one contains a separator", without building the list of parts. Out of line:
+// inlined beside the reading of the columns, it made lines of other shapes
+// take a fifth longer.
+[[gnu::noinline]] bool lastOfFourPartsHasSeparator(std::string_view line, const Classes& classes) {
     size_t parts = 0;
     bool inPart = false;
     bool lastHasSeparator = false;
@@ -103,6 +105,17 @@ bool pathHasSeparator(std::string_view path, const Classes& classes, bool double
     return false;
 }
 
+// A quick look at three bytes that every line of the bare listing has: the
+// space after the time, the one after the attributes, and the first byte of
+// the size column, a space or a digit. Most lines of other shapes fail here.
+bool mayBeBareLine(std::string_view line) {
+    if (line.size() < 53 || line[19] != ' ' || line[25] != ' ') return false;
+    // The size column is 12 wide: a number that fills it from its first byte
+    // reaches to its last.
+    return line[26] == ' ' ||
+           (line[26] >= '0' && line[26] <= '9' && line[37] >= '0' && line[37] <= '9');
+}
+
 bool lineShowsFolder(std::string_view line, const Classes& classes, bool doubleByte) {
     if (line.empty()) return false;
     if (line[0] == 'D') return true;
@@ -111,8 +124,10 @@ bool lineShowsFolder(std::string_view line, const Classes& classes, bool doubleB
         !std::memchr(line.data(), '\\', line.size())) {
         return false;
     }
-    if (const std::optional<BareEntry> entry = bareListingEntry(line))
-        return pathHasSeparator(entry->path, classes, doubleByte);
+    if (mayBeBareLine(line)) {
+        if (const std::optional<BareEntry> entry = bareListingEntry(line))
+            return pathHasSeparator(entry->path, classes, doubleByte);
+    }
     return lastOfFourPartsHasSeparator(line, classes);
 }
 
@@ -127,20 +142,11 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
     // The shortest line: the fixed columns, blank numbers and the two spaces.
     if (line.size() < kDate + 1 + kAttributes + 1 + kNumber + 1 + kNumber + 2) return std::nullopt;
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    const std::string_view date = line.substr(0, kDate);
-    if (date.find_first_not_of(' ') != std::string_view::npos) {
-        for (size_t i = 0; i < kDate; ++i) {
-            const bool ok = kDateShape[i] == '0' ? isDigit(date[i]) : date[i] == kDateShape[i];
-            if (!ok) return std::nullopt;
-        }
-    }
     if (line[kDate] != ' ') return std::nullopt;
-    const std::string_view attributes = line.substr(kDate + 1, kAttributes);
-    if (attributes != "     " && attributes.find_first_not_of("DRHSA.") != std::string_view::npos)
-        return std::nullopt;
+    // The numbers first: a line of another shape most often fails there, and
+    // cheaply. Each comes after one space: all blank, or padded on the left
+    // to the column's width, or wider than it without padding.
     size_t pos = kDate + 1 + kAttributes;
-    // Two numbers, each after one space: all blank, or padded on the left to
-    // the column's width, or wider than it without padding.
     for (int column = 0; column < 2; ++column) {
         if (pos >= line.size() || line[pos] != ' ') return std::nullopt;
         ++pos;
@@ -157,6 +163,16 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
         pos += width;
     }
     if (line.substr(pos, 2) != "  ") return std::nullopt;
+    const std::string_view attributes = line.substr(kDate + 1, kAttributes);
+    if (attributes != "     " && attributes.find_first_not_of("DRHSA.") != std::string_view::npos)
+        return std::nullopt;
+    const std::string_view date = line.substr(0, kDate);
+    if (date.find_first_not_of(' ') != std::string_view::npos) {
+        for (size_t i = 0; i < kDate; ++i) {
+            const bool ok = kDateShape[i] == '0' ? isDigit(date[i]) : date[i] == kDateShape[i];
+            if (!ok) return std::nullopt;
+        }
+    }
     return BareEntry{attributes, line.substr(pos + 2)};
 }
 
