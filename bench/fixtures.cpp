@@ -132,6 +132,25 @@ Result<std::vector<std::string>> makeSkippedArchives(const std::string& root, in
     return result;
 }
 
+Result<std::vector<std::string>> makeExtractedInnerArchives(const std::string& root, int count) {
+    Result<std::vector<std::string>> result;
+    char name[32];
+    for (int i = 0; i < count && !result.err; ++i) {
+        std::snprintf(name, sizeof name, "batch%02d", i / 100);
+        const std::string dir = root + "/" + name;
+        if (i % 100 == 0) result.err = makeDirAt(AT_FDCWD, dir, dir);
+        std::snprintf(name, sizeof name, "inner-%04d", i);
+        const std::string inner = dir + "/" + name;
+        const std::string archive = inner + ".zip";
+        if (!result.err) result.err = makeDirAt(AT_FDCWD, inner, inner);
+        if (!result.err) result.err = makeFileAt(AT_FDCWD, inner + "/readme.txt", inner);
+        if (!result.err) result.err = makeFileAt(AT_FDCWD, archive, archive);
+        result.value.push_back(archive);
+    }
+    std::sort(result.value.begin(), result.value.end());
+    return result;
+}
+
 std::string makeListing(size_t lines, bool spacedFolders) {
     std::string listing;
     listing.reserve(lines * 80);

@@ -40,6 +40,11 @@ Result<TreeCounts> makeTree(const std::string& root, const TreeShape& shape);
 // Returns the archives' paths, sorted byte-wise as a pass orders them.
 Result<std::vector<std::string>> makeSkippedArchives(const std::string& root, int count);
 
+// `count` archives named "inner-NNNN.zip" in folders of a hundred; the fake
+// 7-Zip lists each as holding its folder "inner-NNNN" with "readme.txt" in it,
+// and both are there beside it, as an earlier extraction left them.
+Result<std::vector<std::string>> makeExtractedInnerArchives(const std::string& root, int count);
+
 // A bare 7-Zip listing ("l -ba") of `lines` entries that all lie at the top
 // level, so the listing rule has to read every line. With `spacedFolders`
 // the lines are not in the listing's columns, and every entry lies in a

@@ -7,7 +7,10 @@
 //   steady       a pass over archives handled before, with the stability
 //                wait on, against the wait plus the walk; and one with a new
 //                archive among them
+//   inner        a pass over archives with inner folders whose files are all
+//                there, against the wait plus the walk
 //   idle         CPU time of the waiting process, peak resident size of a pass
+//   memory       what the kept listings of 1,000 archives × 1,000 entries take
 // Comparisons are repeated in random interleaved order and judged by their
 // medians: absolute times drift on a shared machine, ratios in one run hold.
 #include <benchmark/benchmark.h>
@@ -30,6 +33,7 @@
 #include "extraction/listing.h"
 #include "fixtures.h"
 #include "idle.h"
+#include "kept.h"
 #include "measure.h"
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -276,6 +280,7 @@ bool measureProcess(const Options& opts, std::string& summary) {
         removeAll(opts.workDir + "/walk");
         removeAll(opts.workDir + "/skipped");
         removeAll(opts.workDir + "/steady");
+        removeAll(opts.workDir + "/inner");
     };
     const Result<IdleFigures> idle =
         measureIdle(WEXLO_BINARY, WEXLO_BENCH_FAKE7Z, runDir, root, opts.idleSeconds, cleanUp);
@@ -338,6 +343,10 @@ int run(int argc, char** argv) {
     // find at its fastest: no multibyte matching.
     ::setenv("LC_ALL", "C", 1);
 
+    // First, while the process is small: its peak is then this one's.
+    const std::string kept = measureKeptListings();
+    std::printf("%s", kept.c_str());
+
     Fixtures fx;
     SteadyFixture steady;
     steady.repetitions = opts.steadyRepetitions;
@@ -372,6 +381,7 @@ int run(int argc, char** argv) {
     met &= printThroughput(reporter, "listing/slowPath", 500);
     met &= printSteadySummary(reporter.medians);
     std::printf("%s", processSummary.c_str());
+    std::printf("%s", kept.c_str());
     met &= processMet;
     std::printf("%s\n", met ? "All targets met." : "Some target missed or some run failed.");
     return met ? 0 : 1;

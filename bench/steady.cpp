@@ -24,6 +24,7 @@ constexpr int kStableSeconds = 2;
 struct Starts {
     long steady = -1;
     long fresh = -1;
+    long inner = -1;
 };
 Starts mostStarts;
 
@@ -89,6 +90,26 @@ void steadyPass(benchmark::State& state, const SteadyFixture& fx) {
     mostStarts.steady = std::max(mostStarts.steady, starts.count());
 }
 
+void innerWalk(benchmark::State& state, const SteadyFixture& fx) {
+    withCpuCounter(state, [&] {
+        const Result<std::vector<std::string>> found = scanArchives(fx.innerRoot, kArchiveTypes);
+        if (static_cast<long>(found.value.size()) != fx.innerArchives)
+            state.SkipWithError("scanArchives missed archives");
+    });
+}
+
+// Every archive has its inner folder and all its files already: with "-aos"
+// 7-Zip would write nothing.
+void innerPass(benchmark::State& state, const SteadyFixture& fx) {
+    const StderrToNull quiet;
+    scanAndExtract(RunContext(), passConfig(fx.innerRoot, 0));
+    const Config cfg = passConfig(fx.innerRoot, kStableSeconds);
+    const StartCounter starts(fx.startsFile);
+    withCpuCounter(state, [&] { scanAndExtract(RunContext(), cfg); });
+    state.counters["starts"] = static_cast<double>(starts.count());
+    mostStarts.inner = std::max(mostStarts.inner, starts.count());
+}
+
 void extractOne(benchmark::State& state, const SteadyFixture& fx) {
     const StderrToNull quiet;
     const std::string archive = newArchive(fx, "one-");
@@ -140,6 +161,24 @@ Status makeSteadyFixture(const std::string& workDir, SteadyFixture& fx) {
     if (countOf(log, "：目标目录已存在 ") != static_cast<size_t>(fx.archives))
         return makeError("the steady pass did not skip every archive:\n" + log.substr(0, 2000));
     std::printf("steady fixture: %ld archives, each beside its target folder\n", fx.archives);
+
+    fx.innerRoot = workDir + "/inner";
+    if (::mkdir(fx.innerRoot.c_str(), 0755) != 0) return makeError("cannot create " + fx.innerRoot);
+    Result<std::vector<std::string>> inner = makeExtractedInnerArchives(fx.innerRoot, kArchives);
+    if (!inner.ok()) return inner.err;
+    fx.innerArchives = static_cast<long>(inner.value.size());
+    {
+        const LogCapture capture;
+        scanAndExtract(RunContext(), passConfig(fx.innerRoot, 0));
+        log = capture.text();
+    }
+    if (countOf(log, "包含内部目录，直接解压到 ") != static_cast<size_t>(fx.innerArchives) ||
+        countOf(log, "解压完成: ") != static_cast<size_t>(fx.innerArchives)) {
+        return makeError("the pass did not take every archive as extracted beside itself:\n" +
+                         log.substr(0, 2000));
+    }
+    std::printf("inner fixture: %ld archives, each with its inner folder extracted\n",
+                fx.innerArchives);
     return std::nullopt;
 }
 
@@ -154,6 +193,8 @@ void registerSteadyBenchmarks(const SteadyFixture& fx) {
     once(benchmark::RegisterBenchmark("steady/extract", with(extractOne)), 9);
     once(benchmark::RegisterBenchmark("steady/pass", with(steadyPass)), fx.repetitions);
     once(benchmark::RegisterBenchmark("steady/new", with(passWithNewArchive)), fx.repetitions);
+    once(benchmark::RegisterBenchmark("inner/walk", with(innerWalk)), 9);
+    once(benchmark::RegisterBenchmark("inner/pass", with(innerPass)), fx.repetitions);
 }
 
 bool printSteadySummary(const Medians& medians) {
@@ -191,6 +232,23 @@ bool printSteadySummary(const Medians& medians) {
             "extraction)\n",
             "", mostStarts.fresh);
         met &= ratio <= 1.1;
+    }
+    const auto* innerWalkRun = medianOf(medians, "inner/walk");
+    const auto* innerPassRun = medianOf(medians, "inner/pass");
+    met &= innerWalkRun && innerPassRun;
+    if (innerWalkRun && innerPassRun) {
+        const double walkMs = innerWalkRun->GetAdjustedRealTime();
+        const double pass = innerPassRun->GetAdjustedRealTime();
+        const double ratio = pass / (wait + walkMs);
+        std::printf(
+            "%-12s inner/pass %.1f ms / (wait %.0f ms + inner/walk %.1f ms) = %.3f   "
+            "target ≤ 1.1   %s\n",
+            "inner", pass, wait, walkMs, ratio, verdict(ratio <= 1.1));
+        std::printf(
+            "%-12s   7-Zip starts in one pass over %d extracted archives with inner folders: "
+            "%ld at the most   target 0   %s\n",
+            "", kArchives, mostStarts.inner, verdict(mostStarts.inner == 0));
+        met &= ratio <= 1.1 && mostStarts.inner == 0;
     }
     return met;
 }

@@ -14,6 +14,9 @@ struct SteadyFixture {
     std::string dropDir;     // a folder among them where new archives are dropped
     std::string startsFile;  // where the fake 7-Zip counts its starts
     long archives = 0;
+    // Archives with inner folders, each extracted before and complete.
+    std::string innerRoot;
+    long innerArchives = 0;
     int repetitions = 5;
 };
 
@@ -24,6 +27,8 @@ Status makeSteadyFixture(const std::string& workDir, SteadyFixture& fx);
 // steady/pass     a pass over it with the wait on, after a pass that saw them all
 // steady/extract  one new archive taken through the procedure without a wait
 // steady/new      a pass in which one new archive was dropped among the others
+// inner/walk      the walk of the tree of extracted archives with inner folders
+// inner/pass      a pass over it with the wait on, after a pass that saw them all
 void registerSteadyBenchmarks(const SteadyFixture& fx);
 
 // Prints the steady-state lines of the summary; returns whether the targets are met.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "extraction/entries.h"
 #include "extraction/known_listings.h"
 #include "extraction/pending.h"
 #include "extraction/rar_volume.h"
@@ -76,22 +77,23 @@ std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSe
     return second.value;
 }
 
-// Whether the archive has an inner folder. An archive listed before under
+// The archive's listing: whether it has an inner folder, and its entries
+// where they could be read exactly. An archive listed before under
 // the same stamp is not listed again; `stamp` is read before the listing, so
 // a file changed while 7-Zip reads it is listed anew next time.
-Result<bool> listArchive(const Config& cfg, const std::string& archivePath,
-                         const std::optional<FileStamp>& stamp) {
+Result<ArchiveListing> listArchive(const Config& cfg, const std::string& archivePath,
+                                   const std::optional<FileStamp>& stamp) {
     if (stamp) {
-        if (const std::optional<bool> known = knownListings.find(archivePath, *stamp))
-            return *known;
+        if (std::optional<ArchiveListing> known = knownListings.find(archivePath, *stamp))
+            return std::move(*known);
     }
-    Result<bool> hasFolder = hasFolderInArchive(cfg.SevenZipPath, archivePath, cfg.Password);
-    if (stamp && hasFolder.ok()) {
-        knownListings.keep(archivePath, *stamp, hasFolder.value);
+    Result<ArchiveListing> listed = listArchiveEntries(cfg.SevenZipPath, archivePath, cfg.Password);
+    if (stamp && listed.ok()) {
+        knownListings.keep(archivePath, *stamp, listed.value);
     } else {
         knownListings.forget(archivePath);
     }
-    return hasFolder;
+    return listed;
 }
 
 // Runs 7-Zip into outputDir and logs the success, once the record is closed.
@@ -155,16 +157,20 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         stamp = now.value;
     }
 
-    Result<bool> hasFolder = listArchive(cfg, archivePath, stamp);
-    if (!hasFolder.ok()) {
-        logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *hasFolder.err});
-        hasFolder.value = false;
+    Result<ArchiveListing> listed = listArchive(cfg, archivePath, stamp);
+    if (!listed.ok()) {
+        logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *listed.err});
+        listed.value = ArchiveListing{};
     }
 
     const std::string parentDir = dirName(archivePath);
-    if (hasFolder.value) {
+    if (listed.value.hasFolder) {
         // The archive brings its own folder; its directory is never ours to clean up.
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
+        if (nothingToExtract(listed.value, parentDir, cfg.Overwrite)) {
+            logf("解压完成: %s → %s", {name, parentDir});
+            return std::nullopt;
+        }
         const PendingExtraction record{archivePath, parentDir, false, wallClockNs()};
         PendingRecordScope pending(record);
         Status err = runExtraction(archivePath, name, parentDir, cfg, pending);
@@ -175,6 +181,11 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     const std::string target = targetFolder(archivePath, parentDir);
     if (cfg.SkipIfExist && statPath(target).ok()) {
         logf("跳过 %s：目标目录已存在 %s", {name, target});
+        return std::nullopt;
+    }
+    if (nothingToExtract(listed.value, target, cfg.Overwrite)) {
+        logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
+        logf("解压完成: %s → %s", {name, target});
         return std::nullopt;
     }
     // Anything already under that name (even a dangling link) is not ours to remove.

@@ -4,16 +4,17 @@ namespace wexlo {
 
 KnownListings knownListings;
 
-std::optional<bool> KnownListings::find(const std::string& path, const FileStamp& stamp) const {
+std::optional<ArchiveListing> KnownListings::find(const std::string& path,
+                                                  const FileStamp& stamp) const {
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(path);
     if (it == entries_.end() || !(it->second.stamp == stamp)) return std::nullopt;
-    return it->second.hasFolder;
+    return it->second.listing;
 }
 
-void KnownListings::keep(const std::string& path, const FileStamp& stamp, bool hasFolder) {
+void KnownListings::keep(const std::string& path, const FileStamp& stamp, ArchiveListing listing) {
     std::lock_guard lock(mutex_);
-    entries_[path] = {stamp, hasFolder};
+    entries_[path] = {stamp, std::move(listing)};
 }
 
 void KnownListings::forget(const std::string& path) {

@@ -6,18 +6,19 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "extraction/entries.h"
 #include "platform/fs.h"
 
 namespace wexlo {
 
-// What the listings of archives showed (whether each has an inner folder),
-// each kept with the stamp the archive had when it was listed. An archive
-// whose stamp is still the same need not be listed again.
+// What the listings of archives showed (whether each has an inner folder, and
+// its entries), each kept with the stamp the archive had when it was listed.
+// An archive whose stamp is still the same need not be listed again.
 class KnownListings {
   public:
-    // The kept result, when the archive was listed under exactly this stamp.
-    std::optional<bool> find(const std::string& path, const FileStamp& stamp) const;
-    void keep(const std::string& path, const FileStamp& stamp, bool hasFolder);
+    // The kept listing, when the archive was listed under exactly this stamp.
+    std::optional<ArchiveListing> find(const std::string& path, const FileStamp& stamp) const;
+    void keep(const std::string& path, const FileStamp& stamp, ArchiveListing listing);
     void forget(const std::string& path);
     // Drops the entries of every path that is not in `found`.
     void keepOnly(const std::unordered_set<std::string>& found);
@@ -27,7 +28,7 @@ class KnownListings {
   private:
     struct Entry {
         FileStamp stamp;
-        bool hasFolder = false;
+        ArchiveListing listing;
     };
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;

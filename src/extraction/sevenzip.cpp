@@ -26,8 +26,9 @@ Result<std::string> verifySevenZip(const std::string& path) {
     return run.value;
 }
 
-Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
-                                const std::string& password) {
+Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
+                                          const std::string& archivePath,
+                                          const std::string& password) {
     Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
     // Names encrypted with the archive's password cannot be listed without it.
     // The first failure is the one reported: its words are 7-Zip's alone.
@@ -37,7 +38,20 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
         if (again.ok()) run = std::move(again);
     }
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
-    return listingHasFolder(run.value, childOutputLeadBytes());
+    const Result<bool> hasFolder = listingHasFolder(run.value, childOutputLeadBytes());
+    if (!hasFolder.ok()) return *hasFolder.err;
+    ArchiveListing listing{hasFolder.value, nullptr};
+    if (const std::optional<std::string> text = childOutputToUtf8(run.value)) {
+        if (std::optional<ArchiveEntries> entries = listingEntries(*text, hostNameRules()))
+            listing.entries = std::make_shared<const ArchiveEntries>(std::move(*entries));
+    }
+    return listing;
+}
+
+Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
+                                const std::string& password) {
+    const Result<ArchiveListing> listing = listArchiveEntries(sevenZipPath, archivePath, password);
+    return {listing.value.hasFolder, listing.err};
 }
 
 Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,

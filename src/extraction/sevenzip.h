@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "core/error.h"
+#include "extraction/entries.h"
 #include "extraction/listing.h"
 
 namespace wexlo {
@@ -13,10 +14,16 @@ namespace wexlo {
 // its help text, which names its version.
 Result<std::string> verifySevenZip(const std::string& path);
 
-// Lists the archive ("l -ba") and applies the listing rule. Only when that
-// listing fails and there is a password is it listed once more with it
-// ("l -ba -p<password>"): an archive whose names are encrypted cannot be
-// listed without. The error is that of the first listing.
+// Lists the archive ("l -ba") and reads the listing: the listing rule, and the
+// entries with the places 7-Zip writes them to. Only when that listing fails
+// and there is a password is it listed once more with it ("l -ba
+// -p<password>"): an archive whose names are encrypted cannot be listed
+// without. The error is that of the first listing.
+Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
+                                          const std::string& archivePath,
+                                          const std::string& password);
+
+// The listing rule's answer of the same listing.
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
                                 const std::string& password = "");
 

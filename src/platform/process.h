@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,11 @@ const LeadBytes& childOutputLeadBytes();
 // message: on Windows converted from the system's OEM code page, in which it
 // writes there; unchanged elsewhere.
 std::string childOutputText(std::string_view output);
+
+// Text a console program such as 7-Zip wrote into a pipe, as UTF-8: on
+// Windows converted from the code page it is written in, none when it holds a
+// byte sequence that code page does not define; on POSIX the bytes as they
+// are, which are the names the system uses.
+std::optional<std::string> childOutputToUtf8(std::string_view output);
 
 }  // namespace wexlo

@@ -200,6 +200,10 @@ std::string childOutputText(std::string_view output) {
     return std::string(output);
 }
 
+std::optional<std::string> childOutputToUtf8(std::string_view output) {
+    return std::string(output);
+}
+
 Result<std::string> findProgram(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "core/format.h"
@@ -247,6 +249,26 @@ std::string childOutputText(std::string_view output) {
     if (wide <= 0) return std::string(output);
     std::wstring text(static_cast<size_t>(wide), L'\0');
     MultiByteToWideChar(codePage, 0, output.data(), size, text.data(), wide);
+    return win32::narrow(text);
+}
+
+std::optional<std::string> childOutputToUtf8(std::string_view output) {
+    if (output.empty()) return std::string();
+    if (std::all_of(output.begin(), output.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return std::string(output);
+    }
+    if (output.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+    const UINT codePage = systemOemCodePage();
+    const int size = static_cast<int>(output.size());
+    const int wide =
+        MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, output.data(), size, nullptr, 0);
+    if (wide <= 0) return std::nullopt;
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, output.data(), size, text.data(),
+                            wide) != wide) {
+        return std::nullopt;
+    }
     return win32::narrow(text);
 }
 

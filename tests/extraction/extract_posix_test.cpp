@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -166,6 +167,72 @@ TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
         if (c.existing == Existing::None && c.listing == kFolderListing) {
             EXPECT_FALSE(pathExists(in + "/a"));
         }
+        expectNotInProgress(path);
+    }
+}
+
+TEST_F(ExtractArchiveTest, NothingMissingRunsNoExtraction) {
+    // What the earlier extraction left: "top/a.txt" beside the archive for the
+    // folder listing, "a/a.txt" and "a/b.txt" for the flat one.
+    const auto extracted = [](const std::string& in) {
+        makeTestDirs(in + "/top");
+        writeTestFile(in + "/top/a.txt", "a");
+        makeTestDirs(in + "/a");
+        writeTestFile(in + "/a/a.txt", "a");
+        writeTestFile(in + "/a/b.txt", "b");
+    };
+    const struct {
+        const char* name;
+        const char* listing;
+        std::function<void(const std::string&)> change;  // after `extracted`
+        bool overwrite;
+        bool runs;
+    } cases[] = {
+        {"inner folder, all there", kFolderListing, [](const std::string&) {}, false, false},
+        {"no inner folder, all there", kFlatListing, [](const std::string&) {}, false, false},
+        {"overwrite", kFolderListing, [](const std::string&) {}, true, true},
+        {"one file missing", kFolderListing,
+         [](const std::string& in) { ::unlink((in + "/top/a.txt").c_str()); }, false, true},
+        {"the folder missing", kFolderListing,
+         [](const std::string& in) { removeAll(in + "/top"); }, false, true},
+        {"a folder where a file was", kFlatListing,
+         [](const std::string& in) {
+             ::unlink((in + "/a/b.txt").c_str());
+             makeTestDirs(in + "/a/b.txt");
+         },
+         false, true},
+        {"a listing not read exactly", "2024-01-01 10:00:00 ....A 5 5 top/a.txt\n",
+         [](const std::string&) {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string in = tmp / "in";
+        extracted(in);
+        c.change(in);
+        const std::string fakeLog = tmp / "fake7z.log";
+        fake_.set("FAKE7Z_LOG", fakeLog);
+        setListing(c.listing);
+        const std::string path = in + "/a.zip";
+        writeTestFile(path, "archive bytes");
+        cfg_.SkipIfExist = false;
+        cfg_.Overwrite = c.overwrite;
+        log_.clear();
+
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+
+        const bool flat = c.listing == kFlatListing;
+        const std::string out = flat ? in + "/a" : in;
+        const Lines want =
+            flat
+                ? Lines{"压缩包 a.zip 无内部目录，创建子目录 " + out, "解压完成: a.zip → " + out}
+                : Lines{"压缩包 a.zip 包含内部目录，直接解压到 " + out, "解压完成: a.zip → " + out};
+        EXPECT_EQ(logged(), want);
+        std::vector<ArgVector> wantRuns = {{"l", "-ba", path}};
+        if (c.runs)
+            wantRuns.push_back({"x", path, "-o" + out, "-y", c.overwrite ? "-aoa" : "-aos"});
+        EXPECT_EQ(readFake7zLog(fakeLog), wantRuns);
+        EXPECT_EQ(pathExists(out + "/fake-extracted.txt"), c.runs);
         expectNotInProgress(path);
     }
 }
@@ -570,10 +637,18 @@ TEST(StabilityWaitLeft, Table) {
 TEST(KnownListings, KeptUnderTheWholeStampOnly) {
     KnownListings known;
     const FileStamp stamp{1, 2, 3, 4, 5};
-    known.keep("/in/a.zip", stamp, true);
-    known.keep("/in/b.zip", stamp, false);
-    EXPECT_EQ(known.find("/in/a.zip", stamp), std::optional<bool>(true));
-    EXPECT_EQ(known.find("/in/b.zip", stamp), std::optional<bool>(false));
+    auto entries = std::make_shared<ArchiveEntries>();
+    entries->add(EntryKind::File, "a.txt");
+    known.keep("/in/a.zip", stamp, {true, entries});
+    known.keep("/in/b.zip", stamp, {false, nullptr});
+    const std::optional<ArchiveListing> a = known.find("/in/a.zip", stamp);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(a->hasFolder);
+    EXPECT_EQ(a->entries, entries);  // the same entries, not a copy
+    const std::optional<ArchiveListing> b = known.find("/in/b.zip", stamp);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_FALSE(b->hasFolder);
+    EXPECT_EQ(b->entries, nullptr);
     EXPECT_EQ(known.find("/in/A.zip", stamp), std::nullopt);  // exact text
     const std::vector<int64_t FileStamp::*> signedFields = {&FileStamp::size, &FileStamp::mtimeNs,
                                                             &FileStamp::ctimeNs};

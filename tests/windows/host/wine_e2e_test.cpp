@@ -606,10 +606,12 @@ TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
 TEST_F(WineReal7z, QuoteInThePasswordRunsNoExtraction) {
     // 7-Zip read the password a"b, written -p"a\"b", as "-pa\b -aos": with
     // "-aos" lost, "-y" overwrote the file the user had edited.
+    // b.txt is missing, so 7-Zip has to run.
     makeTestDirs(work_ / "src");
     writeTestFile(work_ / "src/a.txt", "from the archive");
+    writeTestFile(work_ / "src/b.txt", "b");
     makeTestDirs(work_ / "in/a");
-    pack(work_ / "src", work_ / "in/a.zip", {"a.txt"}, "");
+    pack(work_ / "src", work_ / "in/a.zip", {"a.txt", "b.txt"}, "");
     writeTestFile(work_ / "in/a/a.txt", "edited by the user");
     writeDefaultConfig(R"(, "scan_dirs": ["in"], "skip_if_exist": false, "password": "a\"b")");
 
@@ -625,6 +627,7 @@ TEST_F(WineReal7z, QuoteInThePasswordRunsNoExtraction) {
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
                      "收到退出信号，正在停止...", "程序已退出"}));
     EXPECT_EQ(contentsOf(work_ / "in/a/a.txt"), "edited by the user");
+    EXPECT_FALSE(pathExists(work_ / "in/a/b.txt"));
 }
 
 // The names of a host directory, sorted.
@@ -671,6 +674,66 @@ TEST_F(WineReal7z, NamesEndingInADotOrASpace) {
     EXPECT_EQ(contentsOf(work_ / "in/trail/x.txt"), "x");
     EXPECT_EQ(contentsOf(work_ / "in/data/x.txt"), "x");
     EXPECT_EQ(contentsOf(work_ / "in/sub./deep/x.txt"), "x");
+}
+
+TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
+    makeTestDirs(work_ / "src/Photos 2024");
+    writeTestFile(work_ / "src/Photos 2024/img 1.jpg", "photo");
+    makeTestDirs(work_ / "src/docs");
+    writeTestFile(work_ / "src/docs/my file.txt", "mine");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/Photos 2024.zip", {"Photos 2024"}, "");
+    pack(work_ / "src", work_ / "in/docs.7z", {"docs/my file.txt"}, "");
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"])");
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    const Lines pass = {"首次执行扫描和解压...",
+                        "发现 2 个压缩文件",
+                        "压缩包 Photos 2024.zip 包含内部目录，直接解压到 " + in,
+                        "解压完成: Photos 2024.zip → " + in,
+                        "压缩包 docs.7z 包含内部目录，直接解压到 " + in,
+                        "解压完成: docs.7z → " + in,
+                        "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                        "收到退出信号，正在停止...",
+                        "程序已退出"};
+    EXPECT_EQ(afterSettings(out), pass);
+    EXPECT_EQ(contentsOf(work_ / "in/Photos 2024/img 1.jpg"), "photo");
+    EXPECT_EQ(contentsOf(work_ / "in/docs/my file.txt"), "mine");
+    EXPECT_FALSE(pathExists(work_ / "in/Photos 2024/Photos 2024"));
+
+    // The next start, with the fake replaying the real 7-Zip's listing of the
+    // zip, so that its runs are seen: it only lists.
+    RunOptions list;
+    list.cwd = work_.path();
+    list.env = {{"WINEDEBUG", "-all"}};
+    writeTestFile(tools_ / "list", "#!/bin/sh\nexec wine '" +
+                                       std::string("C:\\Program Files\\7-Zip\\7z.exe") +
+                                       "' l -ba '" + winPath(work_ / "in/Photos 2024.zip") + "'\n");
+    ASSERT_EQ(::chmod((tools_ / "list").c_str(), 0755), 0);
+    const RunOutput listed = runChild(tools_ / "list", list);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    writeTestFile(work_ / "listing.txt", listed.out);
+    std::filesystem::remove(work_ / "in/docs.7z");
+    writeConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip"])");
+    const Lines zipOnly = {"首次执行扫描和解压...",
+                           "发现 1 个压缩文件",
+                           "压缩包 Photos 2024.zip 包含内部目录，直接解压到 " + in,
+                           "解压完成: Photos 2024.zip → " + in,
+                           "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                           "收到退出信号，正在停止...",
+                           "程序已退出"};
+    const std::string zip = winPath(work_ / "in/Photos 2024.zip");
+    EXPECT_EQ(afterSettings(runOnePass(options())), zipOnly);
+    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{{"--help"}, {"l", "-ba", zip}}));
+
+    // A file gone: 7-Zip runs again.
+    std::filesystem::remove(work_ / "in/Photos 2024/img 1.jpg");
+    EXPECT_EQ(afterSettings(runOnePass(options())), zipOnly);
+    const std::vector<ArgVector> runs = fakeRuns();
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs[4], (ArgVector{"x", zip, "-o" + in, "-y", "-aos"}));
 }
 
 TEST_F(WineReal7z, ChineseCodePageListing) {

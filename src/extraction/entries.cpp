@@ -1,0 +1,147 @@
+#include "extraction/entries.h"
+
+#include <algorithm>
+#include <array>
+
+#include "extraction/listing.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+
+namespace wexlo {
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool isDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension: the
+// system opens a device for them, so 7-Zip renames such an entry.
+bool isDeviceName(std::string_view element) {
+    std::string stem(element.substr(0, element.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// An element of a Windows path that 7-Zip writes as it is.
+bool isPlainWindowsElement(std::string_view element) {
+    for (const char c : element) {
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+    }
+    return element.back() != '.' && element.back() != ' ' && !isDeviceName(element);
+}
+
+}  // namespace
+
+NameRules hostNameRules() {
+    return kPathSeparator == '\\' ? NameRules::Windows : NameRules::Posix;
+}
+
+std::optional<std::string> outputPathOf(std::string_view entryPath, NameRules rules) {
+    const bool windows = rules == NameRules::Windows;
+    if (entryPath.find('\0') != std::string_view::npos ||
+        entryPath.find(kReplacementCharacter) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view separators = "/";
+    if (windows) {
+        separators = "/\\";
+        // "C:\\" or "C:/"; a drive-relative "C:x" stays in doubt through its ":".
+        if (entryPath.size() >= 3 && isDriveLetter(entryPath[0]) && entryPath[1] == ':' &&
+            separators.find(entryPath[2]) != std::string_view::npos) {
+            entryPath.remove_prefix(2);
+        }
+        // "\\server\share" or "\\?\": a form 7-Zip may read in more than one way.
+        if (entryPath.size() >= 2 && separators.find(entryPath[0]) != std::string_view::npos &&
+            separators.find(entryPath[1]) != std::string_view::npos) {
+            return std::nullopt;
+        }
+    } else if (entryPath.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string path;
+    size_t start = 0;
+    while (start <= entryPath.size()) {
+        size_t end = entryPath.find_first_of(separators, start);
+        if (end == std::string_view::npos) end = entryPath.size();
+        const std::string_view element = entryPath.substr(start, end - start);
+        start = end + 1;
+        if (element.empty() || element == "." || element == "..") continue;
+        if (windows && !isPlainWindowsElement(element)) return std::nullopt;
+        if (!path.empty()) path += windows ? '\\' : '/';
+        path += element;
+    }
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+void ArchiveEntries::add(EntryKind kind, std::string_view path) {
+    const size_t limit = std::min(path.size(), last_.size());
+    size_t shared = 0;
+    while (shared < limit && path[shared] == last_[shared])
+        ++shared;
+    data_ += static_cast<char>(kind);
+    for (size_t n = shared;; n >>= 7) {
+        if (n < 0x80) {
+            data_ += static_cast<char>(n);
+            break;
+        }
+        data_ += static_cast<char>(0x80 | (n & 0x7F));
+    }
+    data_.append(path.substr(shared));
+    data_ += '\0';
+    last_.assign(path);
+    ++count_;
+}
+
+void ArchiveEntries::shrink() {
+    data_.shrink_to_fit();
+    last_.clear();
+    last_.shrink_to_fit();
+}
+
+std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules rules) {
+    ArchiveEntries entries;
+    while (!output.empty()) {
+        const size_t lf = output.find('\n');
+        std::string_view line = output.substr(0, lf);
+        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
+        // On POSIX a carriage return can end a name; 7-Zip ends its lines
+        // with a line feed alone there.
+        if (rules == NameRules::Windows && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty()) continue;
+        const std::optional<BareEntry> entry = bareListingEntry(line);
+        if (!entry || entry->attributes[0] == ' ') return std::nullopt;
+        const std::optional<std::string> path = outputPathOf(entry->path, rules);
+        if (!path) return std::nullopt;
+        entries.add(entry->attributes[0] == 'D' ? EntryKind::Folder : EntryKind::File, *path);
+    }
+    entries.shrink();
+    return entries;
+}
+
+bool nothingToExtract(const ArchiveListing& listing, const std::string& outputDir, bool overwrite) {
+    if (overwrite || !listing.entries || listing.entries->size() == 0) return false;
+    std::string base = outputDir;
+    if (!base.ends_with(kPathSeparator)) base += kPathSeparator;
+    const size_t baseSize = base.size();
+    return listing.entries->allOf([&](EntryKind kind, std::string_view path) {
+        base.resize(baseSize);
+        base += path;
+        const Result<FileInfo> info = lstatPath(base);
+        if (!info.ok() || info.value.isLink) return false;
+        return kind == EntryKind::Folder ? info.value.isDir
+                                         : !info.value.isDir && !info.value.isSpecial;
+    });
+}
+
+}  // namespace wexlo

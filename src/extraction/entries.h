@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wexlo {
+
+enum class EntryKind : unsigned char { File, Folder };
+
+// How 7-Zip turns an entry's path into a place below the output folder.
+enum class NameRules { Posix, Windows };
+
+// The rules of the host Wexlo runs on.
+NameRules hostNameRules();
+
+// Where 7-Zip writes the entry, relative to the output folder, its elements
+// joined with the host's separator. 7-Zip drops empty, "." and ".." elements
+// and a leading separator (on Windows also a drive prefix). None where the
+// place is in doubt: a name 7-Zip may change on the way to the disk, or one
+// the listing may show changed (a "\" on POSIX; on Windows a character no
+// Windows name can hold, such as the "?" a code page puts for a character it
+// lacks, a trailing dot or space, a device name), U+FFFD, or nothing left.
+std::optional<std::string> outputPathOf(std::string_view entryPath, NameRules rules);
+
+// The entries of one archive, each with its place below the output folder and
+// its kind, in listing order. Kept for every archive a pass finds, so they are
+// stored compactly: each path as the length it shares with the one before it
+// and the rest.
+class ArchiveEntries {
+  public:
+    void add(EntryKind kind, std::string_view path);
+    size_t size() const { return count_; }
+    // Bytes held, for the memory figures.
+    size_t bytes() const { return data_.capacity() + last_.capacity(); }
+    void shrink();
+
+    // Calls visit(kind, path) for each entry in order while it returns true;
+    // returns whether every call did.
+    template <typename Visit>
+    bool allOf(Visit visit) const;
+
+  private:
+    std::string data_;  // per entry: kind, shared length (7 bits a byte), rest, NUL
+    std::string last_;  // the path added last, while entries are added
+    size_t count_ = 0;
+};
+
+// What an archive's bare listing shows.
+struct ArchiveListing {
+    bool hasFolder = false;
+    // Its entries, when every line could be read exactly and every place is
+    // certain; otherwise none.
+    std::shared_ptr<const ArchiveEntries> entries;
+};
+
+// The entries of a bare listing ("l -ba", as UTF-8): none when a line is not
+// of the listing's shape, an entry's kind is not shown, or a place is in doubt.
+std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules rules);
+
+// True when 7-Zip with "-aos" would write nothing into outputDir: the listing
+// has entries and each of them is there already as the same kind of thing (a
+// file as a regular file, a folder as a folder; a link is neither). Never with
+// overwrite, which rewrites every file.
+bool nothingToExtract(const ArchiveListing& listing, const std::string& outputDir, bool overwrite);
+
+template <typename Visit>
+bool ArchiveEntries::allOf(Visit visit) const {
+    std::string path;
+    for (size_t i = 0; i < data_.size();) {
+        const auto kind = static_cast<EntryKind>(data_[i++]);
+        size_t shared = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto byte = static_cast<unsigned char>(data_[i++]);
+            shared |= static_cast<size_t>(byte & 0x7F) << shift;
+            if (byte < 0x80) break;
+        }
+        const size_t end = data_.find('\0', i);
+        path.resize(shared);
+        path.append(data_, i, end - i);
+        i = end + 1;
+        if (!visit(kind, std::string_view(path))) return false;
+    }
+    return true;
+}
+
+}  // namespace wexlo

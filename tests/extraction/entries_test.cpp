@@ -1,0 +1,142 @@
+#include "extraction/entries.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace wexlo {
+namespace {
+
+using Places = std::vector<std::pair<EntryKind, std::string>>;
+
+Places placesOf(const ArchiveEntries& entries) {
+    Places places;
+    entries.allOf([&](EntryKind kind, std::string_view path) {
+        places.emplace_back(kind, std::string(path));
+        return true;
+    });
+    return places;
+}
+
+TEST(OutputPathOf, WhereSevenZipWrites) {
+    const std::optional<std::string> doubt;
+    const struct {
+        const char* name;
+        std::string entry;
+        std::optional<std::string> posix;
+        std::optional<std::string> windows;
+    } cases[] = {
+        {"plain name", "a.txt", "a.txt", "a.txt"},
+        {"spaces kept", "Photos 2024/img 1.jpg", "Photos 2024/img 1.jpg", "Photos 2024\\img 1.jpg"},
+        {"leading separator dropped", "/abs/x.txt", "abs/x.txt", "abs\\x.txt"},
+        {"empty and dot elements dropped", "./d//e/./f", "d/e/f", "d\\e\\f"},
+        {"dot-dot elements dropped, not resolved", "d/../../e.txt", "d/e.txt", "d\\e.txt"},
+        {"trailing separator", "dir/", "dir", "dir"},
+        {"backslash: a name on POSIX, a separator on Windows", "a\\b.txt", doubt, "a\\b.txt"},
+        {"drive prefix", "c:/drive.txt", "c:/drive.txt", "drive.txt"},
+        {"drive-relative path", "D:x.txt", "D:x.txt", doubt},
+        {"colon inside a name", "ab:c.txt", "ab:c.txt", doubt},
+        {"UNC form", "\\\\server\\share\\x", doubt, doubt},
+        {"nothing left", "/./..", doubt, doubt},
+        {"empty path", "", doubt, doubt},
+        {"question mark: a code page's stand-in", "a?.txt", "a?.txt", doubt},
+        {"characters Windows names cannot hold", "a<b>|*\".txt", "a<b>|*\".txt", doubt},
+        {"control character", "a\x01.txt", "a\x01.txt", doubt},
+        {"trailing dot", "data./x", "data./x", doubt},
+        {"trailing space", "trail /x", "trail /x", doubt},
+        {"device name", "con.txt", "con.txt", doubt},
+        {"device name with a number", "sub/LPT1", "sub/LPT1", doubt},
+        {"not a device name", "console.txt", "console.txt", "console.txt"},
+        {"replacement character", "a\xEF\xBF\xBD.txt", doubt, doubt},
+        {"NUL byte", std::string("a\0b", 3), doubt, doubt},
+        {"Chinese name", "目录/文件 1.txt", "目录/文件 1.txt", "目录\\文件 1.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outputPathOf(c.entry, NameRules::Posix), c.posix);
+        EXPECT_EQ(outputPathOf(c.entry, NameRules::Windows), c.windows);
+    }
+}
+
+TEST(ArchiveEntries, KeepsEveryPathAndKind) {
+    // Shared beginnings of every length, shorter and longer neighbours, and a
+    // shared part longer than 127 bytes, which takes two bytes to note.
+    const std::string longFolder(300, 'f');
+    const Places added = {
+        {EntryKind::Folder, "Album"},
+        {EntryKind::File, "Album/Disc 1/01.flac"},
+        {EntryKind::File, "Album/Disc 1/02.flac"},
+        {EntryKind::File, "Album/Disc 10/01.flac"},
+        {EntryKind::File, "Al"},
+        {EntryKind::File, "b"},
+        {EntryKind::Folder, longFolder},
+        {EntryKind::File, longFolder + "/x"},
+        {EntryKind::File, longFolder + "/y"},
+        {EntryKind::File, "Album/Disc 1/01.flac"},
+    };
+    ArchiveEntries entries;
+    for (const auto& [kind, path] : added)
+        entries.add(kind, path);
+    entries.shrink();
+    EXPECT_EQ(entries.size(), added.size());
+    EXPECT_EQ(placesOf(entries), added);
+    // Stops at the first false.
+    int visited = 0;
+    EXPECT_FALSE(entries.allOf([&](EntryKind, std::string_view) { return ++visited < 3; }));
+    EXPECT_EQ(visited, 3);
+}
+
+std::string line(const std::string& attributes, const std::string& path) {
+    return "2024-05-01 10:00:00 " + attributes + "         1234          567  " + path;
+}
+
+TEST(ListingEntries, ReadExactlyOrNotAtAll) {
+    const std::optional<Places> none;
+    const struct {
+        const char* name;
+        std::string listing;
+        NameRules rules;
+        std::optional<Places> want;
+    } cases[] = {
+        {"empty listing", "", NameRules::Posix, Places{}},
+        {"files and folders",
+         line("D....", "New folder") + "\n" + line("....A", "New folder/my file.txt") + "\n" +
+             line(".....", "top.txt") + "\n",
+         NameRules::Posix,
+         Places{{EntryKind::Folder, "New folder"},
+                {EntryKind::File, "New folder/my file.txt"},
+                {EntryKind::File, "top.txt"}}},
+        {"places as 7-Zip writes them",
+         line("....A", "/abs/x") + "\n" + line("....A", "../up") + "\n", NameRules::Posix,
+         Places{{EntryKind::File, "abs/x"}, {EntryKind::File, "up"}}},
+        {"blank date and sizes", std::string(19, ' ') + " ....A" + std::string(28, ' ') + "d/f\n",
+         NameRules::Posix, Places{{EntryKind::File, "d/f"}}},
+        {"Windows line ends and separators", line("....A", "d\\f g") + "\r\n", NameRules::Windows,
+         Places{{EntryKind::File, "d\\f g"}}},
+        // On POSIX a name may end in a carriage return; 7-Zip ends lines with
+        // a line feed there, so the carriage return is the name's.
+        {"carriage return kept on POSIX", line("....A", "f") + "\r\n", NameRules::Posix,
+         Places{{EntryKind::File, "f\r"}}},
+        {"a line of another shape", line("....A", "a") + "\n" + "x y z d/f\n", NameRules::Posix,
+         none},
+        {"a D line", "D\n", NameRules::Posix, none},
+        {"attributes not shown", line("     ", "a") + "\n", NameRules::Posix, none},
+        {"a place in doubt", line("....A", "a") + "\n" + line("....A", "b?") + "\n",
+         NameRules::Windows, none},
+        {"nothing left of a path", line("D....", "..") + "\n", NameRules::Posix, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ArchiveEntries> got = listingEntries(c.listing, c.rules);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_EQ(placesOf(*got), *c.want);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace wexlo
