@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "extraction/extract.h"
 #include "extraction/known_listings.h"
+#include "extraction/settle.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -60,6 +61,8 @@ Status visitEntries(std::string path, std::vector<DirEntry> entries,
         const DirEntry& entry = level.entries[level.next++];
         path += entry.name;
         if (entry.isDir) {
+            // A folder being filled by an extraction, or kept after a crash.
+            if (isPartialFolderName(entry.name)) continue;
             std::vector<DirEntry> children;
             err = listSorted(path, children);
             if (!err) levels.push_back({std::move(children), 0, path.size()});
@@ -141,6 +144,9 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
 }
 
 void scanAndExtract(const RunContext& ctx, Config cfg) {
+    // A crash's record whose folder was out of reach until now is settled
+    // before the pass can touch its archive.
+    settlePendingAtPass(cfg);
     std::unordered_set<std::string> seen;
     std::vector<std::string> allArchives;
     const ForgetUnseen forgetUnseen(seen);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "extraction/entries.h"
@@ -96,13 +97,52 @@ Result<ArchiveListing> listArchive(const Config& cfg, const std::string& archive
     return listed;
 }
 
-// Runs 7-Zip into outputDir and logs the success, once the record is closed.
-Status runExtraction(const std::string& archivePath, const std::string& name,
-                     const std::string& outputDir, const Config& cfg, PendingRecordScope& pending) {
-    if (Status err = extractWith7z(cfg.SevenZipPath, archivePath, outputDir, cfg)) return err;
-    pending.complete();
-    logf("解压完成: %s → %s", {name, outputDir});
+// Runs 7-Zip into the record's output and logs the success, once the output
+// is in place and the record is taken back.
+Status runExtraction(const PendingExtraction& record, const std::string& name, const Config& cfg,
+                     PendingRecordScope& pending) {
+    if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, cfg)) {
+        return err;
+    }
+    if (Status err = pending.complete()) return errorf("创建输出目录失败: %w", {*err});
+    logf("解压完成: %s → %s", {name, record.target});
     return std::nullopt;
+}
+
+// The identities that let a later start check the archive and the folder
+// before it removes anything; none when they cannot be read.
+PendingExtraction describeRun(const std::string& archivePath, const std::string& target,
+                              const std::string& output, bool createdTarget) {
+    PendingExtraction record{archivePath, target, createdTarget, 0, output, {}, {}};
+    if (const Result<FileStamp> archive = stampPath(archivePath); archive.ok()) {
+        record.archiveId = fileIdentity(archive.value);
+    }
+    if (const Result<FileStamp> folder = lstampPath(settlingFolder(record)); folder.ok()) {
+        record.folderId = folderIdentity(folder.value);
+    }
+    return record;
+}
+
+// The start of an extraction into a folder that exists, for telling the files
+// it creates from those that were there: file systems stamp a new file with a
+// clock that may lag the wall clock by one tick, so a tick is waited out
+// after the reading, and every file created later is born after it.
+int64_t startOfRun() {
+    const int64_t start = wallClockNs();
+    std::this_thread::sleep_for(kFileClockTick);
+    return start;
+}
+
+// Extracts into a folder that was there before: on failure, the files this
+// run made and left broken go again.
+Status extractIntoExisting(const std::string& archivePath, const std::string& name,
+                           const std::string& folder, const Config& cfg) {
+    PendingExtraction record = describeRun(archivePath, folder, folder, false);
+    record.startNs = startOfRun();
+    PendingRecordScope pending(record);
+    Status err = runExtraction(record, name, cfg, pending);
+    if (err) removeBrokenFilesAfterFailure(record, cfg);
+    return err;
 }
 
 }  // namespace
@@ -165,17 +205,12 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
 
     const std::string parentDir = dirName(archivePath);
     if (listed.value.hasFolder) {
-        // The archive brings its own folder; its directory is never ours to clean up.
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
         if (nothingToExtract(listed.value, parentDir, cfg.Overwrite)) {
             logf("解压完成: %s → %s", {name, parentDir});
             return std::nullopt;
         }
-        const PendingExtraction record{archivePath, parentDir, false, wallClockNs()};
-        PendingRecordScope pending(record);
-        Status err = runExtraction(archivePath, name, parentDir, cfg, pending);
-        if (err) removeBrokenFilesAfterFailure(record, cfg);
-        return err;
+        return extractIntoExisting(archivePath, name, parentDir, cfg);
     }
 
     const std::string target = targetFolder(archivePath, parentDir);
@@ -188,26 +223,56 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         logf("解压完成: %s → %s", {name, target});
         return std::nullopt;
     }
-    // Anything already under that name (even a dangling link) is not ours to remove.
+    // Anything already under that name (even a dangling link) is not ours to
+    // touch beyond what 7-Zip writes into it.
     const Result<FileInfo> existing = lstatPath(target);
-    const bool createdHere = !existing.ok() && existing.err->kind == ErrorKind::NotFound;
-    // Recorded before the folder is made: a crash in between leaves nothing
-    // that looks like a finished extraction.
-    const PendingExtraction record{archivePath, target, createdHere, wallClockNs()};
+    if (existing.ok() || existing.err->kind != ErrorKind::NotFound) {
+        if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
+        logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
+        return extractIntoExisting(archivePath, name, target, cfg);
+    }
+
+    // A new folder is filled under a temporary name and takes its own name
+    // only when 7-Zip has succeeded: a crash leaves nothing under the target's
+    // name, and the temporary folder is Wexlo's alone to remove. Recorded
+    // before the folder is made.
+    PendingExtraction record =
+        describeRun(archivePath, target, joinPath(parentDir, partialFolderName(name)), true);
+    record.startNs = wallClockNs();
     PendingRecordScope pending(record);
-    if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
+    if (Status err = createNewDir(record.output)) return errorf("创建输出目录失败: %w", {*err});
     logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
 
-    Status err = runExtraction(archivePath, name, target, cfg, pending);
-    // A half-filled folder would make every later pass skip the archive;
-    // without it the next pass tries again. The extraction error is what the
-    // caller reports, so a failed clean-up stays silent.
-    if (err && createdHere) {
-        removeAll(target);
-    } else if (err) {
-        removeBrokenFilesAfterFailure(record, cfg);
-    }
+    Status err = runExtraction(record, name, cfg, pending);
+    // The extraction error is what the caller reports, so a failed clean-up
+    // stays silent; without the folder the next pass tries again.
+    if (err) removeAll(record.output);
     return err;
+}
+
+bool isPartialFolderName(std::string_view name) {
+    return name.starts_with(kPartialFolderPrefix);
+}
+
+std::string partialFolderName(std::string_view archiveName) {
+    // Names are limited to 255 bytes (UTF-16 units on Windows): the archive's
+    // name is cut at a character boundary to leave room for the rest.
+    size_t keep = std::min<size_t>(archiveName.size(), 200);
+    while (keep > 0 && keep < archiveName.size() &&
+           (static_cast<unsigned char>(archiveName[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    // Unique, so that a temporary folder kept after a crash never takes in
+    // the files of another run.
+    static uint64_t counter = 0;
+    uint64_t bits = static_cast<uint64_t>(wallClockNs()) ^ (++counter * 0x9E3779B97F4A7C15ULL);
+    bits ^= bits >> 31;
+    bits *= 0xBF58476D1CE4E5B9ULL;
+    bits ^= bits >> 29;
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(bits));
+    return std::string(kPartialFolderPrefix) + std::string(archiveName.substr(0, keep)) + "-" +
+           std::string(suffix, 8);
 }
 
 }  // namespace wexlo

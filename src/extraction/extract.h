@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "core/context.h"
@@ -47,6 +48,17 @@ std::optional<FirstReading> takeFirstReading(const std::string& path);
 // nanoseconds with wrap-around; a wrapped count of zero or less is no wait.
 // Zero when nothing is left.
 std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds, std::chrono::nanoseconds elapsed);
+
+// A new target folder is filled under a temporary name beside it, which
+// starts with this prefix; a pass never walks into such a folder.
+constexpr std::string_view kPartialFolderPrefix = ".wexlo-partial-";
+bool isPartialFolderName(std::string_view name);
+// A new, unique temporary name for the folder of the archive with this name.
+std::string partialFolderName(std::string_view archiveName);
+
+// How far a file system's clock for new files may lag the wall clock: one
+// tick of the system's coarse clock (up to 15.6 ms on Windows).
+constexpr std::chrono::milliseconds kFileClockTick{20};
 
 // Carries one archive through the whole procedure: guard, stability wait,
 // layout decision, target folder, skip rule and extraction. With a first

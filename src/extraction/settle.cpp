@@ -1,7 +1,5 @@
 #include "extraction/settle.h"
 
-#include <algorithm>
-
 #include "core/crc32.h"
 #include "extraction/pending.h"
 #include "extraction/sevenzip.h"
@@ -12,21 +10,26 @@ namespace wexlo {
 
 std::optional<std::vector<std::string>> entryElements(std::string_view path,
                                                       std::string_view separators) {
-    if (path.empty() || separators.find(path.front()) != std::string_view::npos) {
-        return std::nullopt;
-    }
     const bool windowsNames = separators.find('\\') != std::string_view::npos;
     std::vector<std::string> elements;
+    bool first = true;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find_first_of(separators, start);
         if (end == std::string_view::npos) end = path.size();
         const std::string_view element = path.substr(start, end - start);
+        const bool last = end == path.size();
         start = end + 1;
-        if (element == ".." || (windowsNames && element.find(':') != std::string_view::npos)) {
-            return std::nullopt;
+        const bool drive = windowsNames && first && element.size() == 2 && element[1] == ':' &&
+                           ((element[0] | 0x20) >= 'a' && (element[0] | 0x20) <= 'z');
+        first = false;
+        if (element == "." || element == "..") {
+            if (last) return std::nullopt;
+            continue;
         }
-        if (!element.empty() && element != ".") elements.emplace_back(element);
+        if (drive || element.empty()) continue;
+        if (windowsNames && element.find(':') != std::string_view::npos) return std::nullopt;
+        elements.emplace_back(element);
     }
     if (elements.empty()) return std::nullopt;
     return elements;
@@ -37,25 +40,43 @@ FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, const Fil
     if (found.isDir || found.isLink || found.isSpecial || stamp.links > 1) {
         return FileVerdict::Keep;
     }
-    // A file this extraction never touched: the user's own, or one 7-Zip left alone.
-    if (std::max(stamp.mtimeNs, stamp.ctimeNs) < startNs) return FileVerdict::Keep;
+    if (!stamp.birthNs) return FileVerdict::Unknown;
+    // There before the extraction began: the user's own, or an earlier one's.
+    if (*stamp.birthNs < startNs) return FileVerdict::Keep;
     if (found.size != listed.size) return FileVerdict::Remove;
     return listed.crc ? FileVerdict::CompareContent : FileVerdict::Keep;
 }
 
 namespace {
 
-// The path of an entry below the target folder, provided every folder on the
-// way is a real folder, not a link.
-std::optional<std::string> resolveEntry(const std::string& target, std::string_view entry) {
+// The folder with that path is a real folder, not a link, and the very one
+// recorded; its stamp when it is.
+Result<FileStamp> sameFolder(const std::string& path, const FileIdentity& recorded) {
+    const Result<FileInfo> info = lstatPath(path);
+    if (!info.ok()) return *info.err;
+    const Result<FileStamp> stamp = lstampPath(path);
+    if (!stamp.ok()) return *stamp.err;
+    if (!info.value.isDir || info.value.isLink || folderIdentity(stamp.value) != recorded) {
+        return makeError(path + ": 已不是记录中的那个目录");
+    }
+    return stamp.value;
+}
+
+// The path where 7-Zip wrote an entry below `folder`, provided every folder
+// on the way is a real folder on the folder's own device: never through a
+// link, never into a file system mounted there.
+std::optional<std::string> resolveEntry(const std::string& folder, uint64_t device,
+                                        std::string_view entry) {
     const std::string separators = kPathSeparator == '/' ? "/" : "\\/";
     const std::optional<std::vector<std::string>> elements = entryElements(entry, separators);
     if (!elements) return std::nullopt;
-    std::string path = target;
+    std::string path = folder;
     for (size_t i = 0; i + 1 < elements->size(); ++i) {
         path = joinPath(path, (*elements)[i]);
         const Result<FileInfo> info = lstatPath(path);
         if (!info.ok() || !info.value.isDir || info.value.isLink) return std::nullopt;
+        const Result<FileStamp> stamp = lstampPath(path);
+        if (!stamp.ok() || stamp.value.device != device) return std::nullopt;
     }
     return joinPath(path, elements->back());
 }
@@ -68,78 +89,155 @@ bool contentMatches(const std::string& path, uint32_t crc) {
     return err || actual == crc;
 }
 
-// Removes the files of the archive that the cut-off extraction left broken in
-// a folder that was there before it.
-Status removeBrokenFiles(const PendingExtraction& record, int64_t startNs, const Config& cfg) {
-    const Result<std::vector<ListedFile>> files =
-        listArchiveFiles(cfg.SevenZipPath, record.archive, cfg.Password);
-    if (!files.ok()) return files.err;
+struct Cleanup {
+    Status err;                 // a removal that failed
+    bool unknownBirth = false;  // a file whose birth time the file system does not keep
+};
+
+// Removes the files of the archive that the extraction begun at startNs made
+// and left broken in `folder`, a folder that was there before it.
+Cleanup removeBrokenFiles(const std::vector<ListedFile>& files, const std::string& folder,
+                          const FileStamp& folderStamp, const std::string& archive,
+                          int64_t startNs) {
+    Cleanup cleanup;
     // An entry can name the archive itself, in its own folder: never removed.
-    const Result<FileStamp> archive = stampPath(record.archive);
-    for (const ListedFile& file : files.value) {
-        const std::optional<std::string> path = resolveEntry(record.target, file.path);
+    const Result<FileStamp> archiveStamp = stampPath(archive);
+    for (const ListedFile& file : files) {
+        const std::optional<std::string> path = resolveEntry(folder, folderStamp.device, file.path);
         if (!path) continue;
         const Result<FileInfo> found = lstatPath(*path);
-        if (!found.ok()) continue;
-        const Result<FileStamp> stamp = stampPath(*path);
-        if (!stamp.ok()) continue;
-        if (archive.ok() && stamp.value.device == archive.value.device &&
-            stamp.value.fileId == archive.value.fileId) {
+        const Result<FileStamp> stamp = lstampPath(*path);
+        if (!found.ok() || !stamp.ok() || stamp.value.device != folderStamp.device) continue;
+        if (archiveStamp.ok() && stamp.value.device == archiveStamp.value.device &&
+            stamp.value.fileId == archiveStamp.value.fileId) {
             continue;
         }
         const FileVerdict verdict = judgeFile(file, found.value, stamp.value, startNs);
-        if (verdict == FileVerdict::Keep) continue;
+        if (verdict == FileVerdict::Unknown) cleanup.unknownBirth = true;
+        if (verdict == FileVerdict::Keep || verdict == FileVerdict::Unknown) continue;
         if (verdict == FileVerdict::CompareContent && contentMatches(*path, *file.crc)) continue;
-        if (Status err = removeAll(*path)) return err;
+        if (Status err = removeAll(*path)) {
+            cleanup.err = err;
+            break;
+        }
     }
-    return std::nullopt;
+    return cleanup;
 }
 
-// The file system's clock can lag the wall clock by a tick; the record file
-// was written just before 7-Zip started, by that clock. A tenth of a second
-// at the most: a record file from another run, or a share's clock far
-// behind, must not move the start back over files the extraction never
-// touched.
-int64_t recordedStart(const PendingExtraction& record, const FileInfo& recordFile) {
-    return std::max(std::min(record.startNs, recordFile.mtimeNs), record.startNs - 100'000'000);
+void reportCleanup(const Cleanup& cleanup, const PendingExtraction& record) {
+    if (cleanup.err) logf("警告: 清理未完成的解压失败: %v", {*cleanup.err});
+    if (cleanup.unknownBirth) {
+        logf("警告: 文件系统不记录创建时间，无法确认 %s 中哪些文件是这次解压写入的，保留这些文件",
+             {record.output});
+    }
 }
 
-void settle(const PendingExtraction& record, int64_t startNs, const Config& cfg) {
+// Removes the temporary folder of a cut-off extraction into a new folder:
+// it is Wexlo's alone, and its name never shows as the target's.
+void removeOutputFolder(const PendingExtraction& record, uint64_t device) {
+    const Result<FileInfo> info = lstatPath(record.output);
+    const Result<FileStamp> stamp = lstampPath(record.output);
+    if (!info.ok() || !stamp.ok() || !info.value.isDir || info.value.isLink ||
+        stamp.value.device != device) {
+        return;
+    }
+    if (Status err = removeAll(record.output)) logf("警告: 清理未完成的解压失败: %v", {*err});
+}
+
+enum class Outcome { Settled, Deferred };
+
+// Settles one record, or defers it while its folder or archive is out of
+// reach; a deferred record is reported only when `warn` is set.
+Outcome settleRecord(const PendingExtraction& record, const Config& cfg, bool warn) {
+    const auto defer = [&](const Error& why) {
+        if (warn) {
+            logf("警告: 暂时无法清理未完成的解压 %s，保留其中的全部文件，稍后重试: %v",
+                 {record.output, why});
+        }
+        return Outcome::Deferred;
+    };
+    if (!record.archiveId || !record.folderId) {
+        logf("警告: 解压记录中没有压缩包和目录的标识，保留未完成的解压 %s 中的全部文件",
+             {record.output});
+        return Outcome::Settled;
+    }
+    const Result<FileStamp> folder = sameFolder(settlingFolder(record), *record.folderId);
+    if (!folder.ok()) return defer(*folder.err);
+    const Result<FileStamp> archive = stampPath(record.archive);
+    if (!archive.ok() && archive.err->kind != ErrorKind::NotFound) return defer(*archive.err);
+    // Without the same archive nothing shows what the extraction was to write.
+    if (!archive.ok() || fileIdentity(archive.value) != *record.archiveId) {
+        logf("警告: 压缩包 %s 已不存在或已被替换，保留未完成的解压 %s 中的全部文件",
+             {record.archive, record.output});
+        return Outcome::Settled;
+    }
+    if (record.createdTarget) {
+        logf("清理未完成的解压: %s", {record.target});
+        removeOutputFolder(record, folder.value.device);
+        return Outcome::Settled;
+    }
+    const Result<std::vector<ListedFile>> files =
+        listArchiveFiles(cfg.SevenZipPath, record.archive, cfg.Password);
+    if (!files.ok()) return defer(*files.err);
     logf("清理未完成的解压: %s", {record.target});
-    // A folder the user has removed, or replaced with a link or a file, is
-    // no longer the one the extraction wrote into.
-    const Result<FileInfo> target = lstatPath(record.target);
-    if (!target.ok() || !target.value.isDir || target.value.isLink) return;
-    const Status err =
-        record.createdTarget ? removeAll(record.target) : removeBrokenFiles(record, startNs, cfg);
-    if (err) logf("警告: 清理未完成的解压失败: %v", {*err});
+    reportCleanup(
+        removeBrokenFiles(files.value, record.output, folder.value, record.archive, record.startNs),
+        record);
+    return Outcome::Settled;
+}
+
+// Settles every unsettled record; those still out of reach stay.
+void settleUnsettled(const Config& cfg, bool warn) {
+    std::vector<PendingExtraction> left;
+    for (const PendingExtraction& record : unsettledRecords) {
+        if (settleRecord(record, cfg, warn) == Outcome::Deferred) left.push_back(record);
+    }
+    const bool changed = left.size() != unsettledRecords.size();
+    unsettledRecords = std::move(left);
+    if (changed) writePendingRecords();
 }
 
 }  // namespace
 
 void removeBrokenFilesAfterFailure(const PendingExtraction& record, const Config& cfg) {
-    // Without a record file (it could not be written) the recorded start stands.
-    const Result<FileInfo> recordFile = lstatPath(kPendingRecordPath);
-    const int64_t start =
-        recordFile.ok() ? recordedStart(record, recordFile.value) : record.startNs;
-    removeBrokenFiles(record, start, cfg);
+    if (!record.folderId) return;
+    const Result<FileStamp> folder = sameFolder(record.output, *record.folderId);
+    if (!folder.ok()) return;
+    const Result<std::vector<ListedFile>> files =
+        listArchiveFiles(cfg.SevenZipPath, record.archive, cfg.Password);
+    if (!files.ok()) {
+        logf("警告: 无法列出压缩包 %s 的内容，保留这次解压写入 %s 的全部文件: %v",
+             {record.archive, record.output, *files.err});
+        return;
+    }
+    reportCleanup(
+        removeBrokenFiles(files.value, record.output, folder.value, record.archive, record.startNs),
+        record);
 }
 
 void settlePendingExtraction(const Config& cfg) {
     const std::string recordPath = kPendingRecordPath;
-    // A temporary file left by a crash while the record was being written.
+    // A temporary file left by a crash while the records were being written.
     removeFileDurably(recordPath + ".tmp");
     const Result<FileInfo> info = lstatPath(recordPath);
     if (!info.ok() && info.err->kind == ErrorKind::NotFound) return;
     Result<std::string> text = info.ok() ? readFile(recordPath) : Result<std::string>(*info.err);
-    Result<PendingExtraction> record =
-        text.ok() ? decodePendingRecord(text.value) : Result<PendingExtraction>(*text.err);
-    if (!record.ok()) {
-        logf("警告: 无法读取解压记录 %s: %v", {recordPath, *record.err});
-    } else {
-        settle(record.value, recordedStart(record.value, info.value), cfg);
+    Result<std::vector<PendingExtraction>> records =
+        text.ok() ? decodePendingRecords(text.value)
+                  : Result<std::vector<PendingExtraction>>(*text.err);
+    if (!records.ok()) {
+        logf("警告: 无法读取解压记录 %s: %v", {recordPath, *records.err});
+        removeFileDurably(recordPath);
+        return;
     }
-    removeFileDurably(recordPath);
+    unsettledRecords = std::move(records.value);
+    settleUnsettled(cfg, true);
+    // Also when nothing changed: a file with no record in it goes.
+    writePendingRecords();
+}
+
+void settlePendingAtPass(const Config& cfg) {
+    if (!unsettledRecords.empty()) settleUnsettled(cfg, false);
 }
 
 }  // namespace wexlo

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,18 @@ struct FileStamp {
     int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
     int64_t ctimeNs = 0;  // change time of the data or the metadata, likewise
     uint64_t links = 1;   // the number of names the file has
+    // Creation (birth) time, where the file system keeps one. Nothing can
+    // set it later on POSIX, so it tells a file made since some moment from
+    // one that was there before, whatever was done to it since.
+    std::optional<int64_t> birthNs;
 
     bool operator==(const FileStamp&) const = default;
 };
 
 // The stamp of a path, following links.
 Result<FileStamp> stampPath(const std::string& path);
+// The stamp of the path itself; a link's own, never what it points to.
+Result<FileStamp> lstampPath(const std::string& path);
 
 // Status of a path, following links. A missing path gives ErrorKind::NotFound.
 Result<FileInfo> statPath(const std::string& path);
@@ -70,7 +77,18 @@ Status flushFileSystem(const std::string& path);
 // Creates the directory and its missing parents, permission bits 0755. An
 // existing directory is no failure.
 Status makeDirs(const std::string& path);
-// Removes the path and everything below it; links are removed, never followed.
+// Creates one new directory, permission bits 0755; anything already under
+// that name is a failure (ErrorKind::Exists), so the folder is the caller's
+// alone.
+Status createNewDir(const std::string& path);
+// Renames a folder to a name nothing has yet. Something under the new name
+// is a failure (ErrorKind::Exists), never replaced. The rename is not
+// flushed to the disk. On Windows a rename refused while a scanner briefly
+// holds a new file is tried again for a few seconds.
+Status renameNoReplace(const std::string& from, const std::string& to);
+// Removes the path and everything below it; links are removed, never
+// followed, and a file system mounted below it is never entered (its mount
+// point stays, and the removal fails).
 Status removeAll(const std::string& path);
 
 struct DirEntry {

@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/errno_posix.h"
 #include "platform/fs.h"
@@ -39,20 +41,35 @@ struct Fd {
     }
 };
 
+int64_t toNs(const struct statx_timestamp& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// statx, for the birth time that stat does not give.
+Result<FileStamp> stampAt(const std::string& path, int flags) {
+    if (Status err = checkPathText("stat", path)) return *err;
+    struct statx st;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (::statx(AT_FDCWD, path.c_str(), flags, mask, &st) != 0) return errnoError("stat", path);
+    FileStamp stamp;
+    stamp.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    stamp.fileId = st.stx_ino;
+    stamp.size = static_cast<int64_t>(st.stx_size);
+    stamp.mtimeNs = toNs(st.stx_mtime);
+    stamp.ctimeNs = toNs(st.stx_ctime);
+    stamp.links = st.stx_nlink;
+    if (st.stx_mask & STATX_BTIME) stamp.birthNs = toNs(st.stx_btime);
+    return stamp;
+}
+
 }  // namespace
 
 Result<FileStamp> stampPath(const std::string& path) {
-    if (Status err = checkPathText("stat", path)) return *err;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path);
-    FileStamp stamp;
-    stamp.device = static_cast<uint64_t>(st.st_dev);
-    stamp.fileId = static_cast<uint64_t>(st.st_ino);
-    stamp.size = st.st_size;
-    stamp.mtimeNs = toNs(st.st_mtim);
-    stamp.ctimeNs = toNs(st.st_ctim);
-    stamp.links = static_cast<uint64_t>(st.st_nlink);
-    return stamp;
+    return stampAt(path, 0);
+}
+
+Result<FileStamp> lstampPath(const std::string& path) {
+    return stampAt(path, AT_SYMLINK_NOFOLLOW);
 }
 
 Result<FileInfo> statPath(const std::string& path) {
@@ -174,8 +191,9 @@ namespace {
 // Removes name inside the directory parentFd and everything below it. Every
 // step is relative to an open directory and never follows a link, so nothing
 // outside the tree can be reached, not even if a folder is swapped for a link
-// while we work.
-Status removeAt(int parentFd, const char* name, const std::string& shown) {
+// while we work. A directory on another device than `device` is a file
+// system mounted there: it is never entered.
+Status removeAt(int parentFd, const char* name, const std::string& shown, dev_t device) {
     if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return std::nullopt;
     const int unlinkCode = errno;
     const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -183,6 +201,11 @@ Status removeAt(int parentFd, const char* name, const std::string& shown) {
         if (errno == ENOENT) return std::nullopt;
         // Not a directory after all: the unlink failure is the one that counts.
         return errnoError("unlink", shown, errno == ENOTDIR ? unlinkCode : errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != device) {
+        ::close(fd);
+        return errnoError("rmdir", shown, EXDEV);
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -207,7 +230,7 @@ Status removeAt(int parentFd, const char* name, const std::string& shown) {
         names.emplace_back(entry);
     }
     for (size_t i = 0; i < names.size() && !result; ++i) {
-        result = removeAt(::dirfd(dir), names[i].c_str(), shown + "/" + names[i]);
+        result = removeAt(::dirfd(dir), names[i].c_str(), shown + "/" + names[i], device);
     }
     ::closedir(dir);
     if (result) return result;
@@ -218,6 +241,26 @@ Status removeAt(int parentFd, const char* name, const std::string& shown) {
 }
 
 }  // namespace
+
+Status createNewDir(const std::string& path) {
+    if (Status err = checkPathText("mkdir", path)) return err;
+    if (::mkdir(path.c_str(), 0755) != 0) return errnoError("mkdir", path);
+    return std::nullopt;
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+    if (Status err = checkPathText("rename", from)) return err;
+    if (Status err = checkPathText("rename", to)) return err;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL) return errnoError("rename", from);
+        // A file system without the flag: a plain rename would replace an
+        // empty folder under the new name, so look first.
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) return errnoError("rename", from, EEXIST);
+        if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from);
+    }
+    return std::nullopt;
+}
 
 Status removeAll(const std::string& path) {
     if (Status err = checkPathText("removeall", path)) return err;
@@ -234,7 +277,11 @@ Status removeAll(const std::string& path) {
     if (parentFd.fd < 0) {
         return errno == ENOENT ? std::nullopt : Status(errnoError("open", parent));
     }
-    return removeAt(parentFd.fd, name.c_str(), path);
+    struct stat st;
+    if (::fstatat(parentFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? std::nullopt : Status(errnoError("lstat", path));
+    }
+    return removeAt(parentFd.fd, name.c_str(), path, st.st_dev);
 }
 
 Status readDir(const std::string& path, std::vector<DirEntry>& entries) {

@@ -146,11 +146,10 @@ bool removeEntry(const std::wstring& wide, bool isDir) {
 
 }  // namespace
 
-Result<FileStamp> stampPath(const std::string& path) {
-    if (Status err = checkPathText("stat", path)) return *err;
-    // The system would read "" as the current directory.
-    if (path.empty()) return winError("CreateFile", path, ERROR_PATH_NOT_FOUND);
-    Handle file = openAttributes(path);
+namespace {
+
+// The stamp of the file or folder open in `file`.
+Result<FileStamp> stampOf(const Handle& file, const std::string& path) {
     if (!file.valid()) return winError("CreateFile", path);
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info)) {
@@ -170,7 +169,28 @@ Result<FileStamp> stampPath(const std::string& path) {
     stamp.mtimeNs = status.mtimeNs;
     stamp.ctimeNs = toUnixNs(basic.ChangeTime.QuadPart);
     stamp.links = info.nNumberOfLinks;
+    // Zero where the file system keeps no creation time.
+    if (basic.CreationTime.QuadPart != 0) stamp.birthNs = toUnixNs(basic.CreationTime.QuadPart);
     return stamp;
+}
+
+}  // namespace
+
+Result<FileStamp> stampPath(const std::string& path) {
+    if (Status err = checkPathText("stat", path)) return *err;
+    // The system would read "" as the current directory.
+    if (path.empty()) return winError("CreateFile", path, ERROR_PATH_NOT_FOUND);
+    return stampOf(openAttributes(path), path);
+}
+
+Result<FileStamp> lstampPath(const std::string& path) {
+    if (Status err = checkPathText("stat", path)) return *err;
+    if (path.empty()) return winError("CreateFile", path, ERROR_PATH_NOT_FOUND);
+    return stampOf(
+        Handle(CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr)),
+        path);
 }
 
 Result<FileInfo> statPath(const std::string& path) {
@@ -289,6 +309,34 @@ Status makeDirs(const std::string& path) {
         return winError("mkdir", path, code);
     }
     return std::nullopt;
+}
+
+Status createNewDir(const std::string& path) {
+    if (Status err = checkPathText("mkdir", path)) return err;
+    if (!CreateDirectoryW(widePath(path).c_str(), nullptr)) return winError("mkdir", path);
+    return std::nullopt;
+}
+
+Status renameNoReplace(const std::string& from, const std::string& to) {
+    if (Status err = checkPathText("rename", from)) return err;
+    if (Status err = checkPathText("rename", to)) return err;
+    const std::wstring wideFrom = widePath(from);
+    const std::wstring wideTo = widePath(to);
+    // A scanner holding a new file inside the folder refuses the rename for a
+    // moment, like a removal.
+    static constexpr DWORD kPausesMs[] = {10, 50, 100, 250, 500, 1000, 1000, 2000};
+    for (size_t tries = 0;; ++tries) {
+        // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+        if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) {
+            return std::nullopt;
+        }
+        const DWORD code = GetLastError();
+        if (tries == std::size(kPausesMs) || code == ERROR_ALREADY_EXISTS ||
+            code == ERROR_FILE_EXISTS || !isPassingLock(code)) {
+            return winError("rename", from, code);
+        }
+        Sleep(kPausesMs[tries]);
+    }
 }
 
 Status removeAll(const std::string& path) {

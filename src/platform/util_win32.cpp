@@ -106,10 +106,13 @@ std::string errorText(DWORD code) {
 Error winError(const char* op, const std::string& path, DWORD code) {
     const bool missing =
         code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+    const bool taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
     std::string message = op;
     if (!path.empty()) message += " " + path;
     message += ": " + errorText(code);
-    return makeError(std::move(message), missing ? ErrorKind::NotFound : ErrorKind::Other);
+    return makeError(std::move(message), missing ? ErrorKind::NotFound
+                                         : taken ? ErrorKind::Exists
+                                                 : ErrorKind::Other);
 }
 
 bool getEnv(const wchar_t* name, std::wstring& value) {

@@ -120,6 +120,22 @@ TEST(ScanArchives, WalkOrderAndMatching) {
     EXPECT_EQ(got.value, want);
 }
 
+TEST(ScanArchives, FoldersBeingFilledByAnExtractionAreNotWalked) {
+    TempDir tmp;
+    const std::string d = tmp / "d";
+    makeTestDirs(d + "/.wexlo-partial-a.zip-0123abcd/inner");
+    makeTestDirs(d + "/.wexlo-partial");
+    makeTestDirs(d + "/x.wexlo-partial-y");
+    for (const char* name : {".wexlo-partial-a.zip-0123abcd/inner/nested.zip",
+                             ".wexlo-partial/kept.zip", "x.wexlo-partial-y/kept.zip"}) {
+        writeTestFile(d + "/" + name, "");
+    }
+    const Result<std::vector<std::string>> got = scanArchives(d, kTypes);
+    ASSERT_TRUE(got.ok()) << got.err->message;
+    EXPECT_EQ(got.value,
+              (Lines{d + "/.wexlo-partial/kept.zip", d + "/x.wexlo-partial-y/kept.zip"}));
+}
+
 TEST(ScanArchives, PathsBelowAreJoinedAndCleaned) {
     TempDir tmp;
     makeTestDirs(tmp / "d/sub");

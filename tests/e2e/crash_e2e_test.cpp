@@ -83,9 +83,14 @@ TEST_F(Crash, NewFolderIsExtractedAgainWhole) {
     writeTestFile(path("src/c.txt"), "last\n");
     pack(path("scan/flat.zip"), {path("src/*")});
 
+    std::string output;
     const std::string record = crashDuringExtraction(path("scan/flat.zip"), [&] {
-        writeTestFile(path("scan/flat/a.txt"), "first\n");
-        writeTestFile(path("scan/flat/big.bin"), big_.substr(0, 70000));
+        // Filled under a temporary name, never under the target's.
+        output = partialFolderIn(path("scan"), "flat.zip");
+        ASSERT_NE(output, "");
+        EXPECT_FALSE(pathExists(path("scan/flat")));
+        writeTestFile(output + "/a.txt", "first\n");
+        writeTestFile(output + "/big.bin", big_.substr(0, 70000));
     });
     EXPECT_NE(record.find("\"created_target\": true"), std::string::npos) << record;
     EXPECT_NE(record.find(jsonText(path("scan/flat.zip"))), std::string::npos) << record;
@@ -94,6 +99,7 @@ TEST_F(Crash, NewFolderIsExtractedAgainWhole) {
     const std::vector<std::string> log = restart();
     expectBeforeFirstPass(log, "清理未完成的解压: " + path("scan/flat"));
     EXPECT_TRUE(contains(log, "解压完成: flat.zip → " + path("scan/flat"))) << last.err;
+    EXPECT_FALSE(pathExists(output));
     EXPECT_EQ(readTestFile(path("scan/flat/a.txt")), "first\n");
     EXPECT_EQ(readTestFile(path("scan/flat/big.bin")), big_);
     EXPECT_EQ(readTestFile(path("scan/flat/c.txt")), "last\n");

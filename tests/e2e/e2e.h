@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +150,20 @@ class E2E : public ::testing::Test {
 
 inline bool contains(const std::vector<std::string>& messages, const std::string& text) {
     return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+// The temporary folder in `dir` that a new folder for the archive of that
+// name is being filled in; empty when there is none.
+inline std::string partialFolderIn(const std::string& dir, const std::string& archiveName) {
+    const std::string prefix = ".wexlo-partial-" + archiveName + "-";
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return "";
+    std::string found;
+    while (const struct dirent* e = ::readdir(d)) {
+        if (std::string(e->d_name).starts_with(prefix)) found = dir + "/" + e->d_name;
+    }
+    ::closedir(d);
+    return found;
 }
 
 inline size_t countPrefix(const std::vector<std::string>& messages, const std::string& prefix) {

@@ -19,7 +19,7 @@ TEST_F(FakeSevenZip, ExactArgumentVectors) {
     const std::vector<ArgVector> want = {
         {"--help"},
         {"l", "-ba", archive},
-        {"x", archive, "-o" + path("scan/a"), "-y", "-pp w", "-aos"},
+        {"x", archive, "-o" + support::partialFolder(path("scan"), "a.zip"), "-y", "-pp w", "-aos"},
     };
     EXPECT_EQ(fakeRuns(), want);
 
@@ -92,7 +92,8 @@ TEST_F(FakeSevenZip, HostileNamesReachSevenZipUntouched) {
         const std::string archive = path("scan/" + name);
         const std::string folder = archive.substr(0, archive.size() - 4);
         want.push_back({"l", "-ba", archive});
-        want.push_back({"x", archive, "-o" + folder, "-y", "-aos"});
+        want.push_back(
+            {"x", archive, "-o" + support::partialFolder(path("scan"), name), "-y", "-aos"});
         EXPECT_TRUE(pathExists(folder + "/fake-extracted.txt")) << name;
     }
     EXPECT_EQ(fakeRuns(), want);

@@ -66,13 +66,16 @@ TEST_F(Faults, SevenZipKilledDuringAnExtraction) {
     auto child = start(fake(), {{"FAKE7Z_SLEEP_MS", "60000"}, {"FAKE7Z_SLEEP_ON", "x"}});
     // Each extraction is killed half-way, after it has written part of its output.
     struct Kill {
-        std::string folder;
+        std::string archive;
         int sig;
     };
-    const Kill kills[] = {{"scan/a", SIGKILL}, {"scan/b", SIGTERM}};
+    const Kill kills[] = {{"a.zip", SIGKILL}, {"b.zip", SIGTERM}};
     for (size_t i = 0; i < std::size(kills); ++i) {
         ASSERT_TRUE(eventually([&] { return sleepsStarted() == i + 1; }, 30s)) << child->errSoFar();
-        writeTestFile(path(kills[i].folder + "/partial.bin"), "half");
+        // A new folder is filled under a temporary name.
+        const std::string output = partialFolderIn(path("scan"), kills[i].archive);
+        ASSERT_NE(output, "");
+        writeTestFile(output + "/partial.bin", "half");
         const std::vector<int> sevenZip = childrenOf(child->pid());
         ASSERT_EQ(sevenZip.size(), 1u);
         ASSERT_EQ(kill(sevenZip[0], kills[i].sig), 0);
@@ -85,6 +88,8 @@ TEST_F(Faults, SevenZipKilledDuringAnExtraction) {
     // The half-filled folders are gone, so the next pass does not skip them.
     EXPECT_FALSE(pathExists(path("scan/a")));
     EXPECT_FALSE(pathExists(path("scan/b")));
+    EXPECT_EQ(partialFolderIn(path("scan"), "a.zip"), "");
+    EXPECT_EQ(partialFolderIn(path("scan"), "b.zip"), "");
 
     log = runOnePass(fake());
     EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a")));
@@ -130,7 +135,7 @@ TEST_F(Faults, ArchiveRemovedDuringTheStabilityWait) {
     const std::vector<ArgVector> want = {
         {"--help"},
         {"l", "-ba", path("scan/b.zip")},
-        {"x", path("scan/b.zip"), "-o" + path("scan/b"), "-y", "-aos"},
+        {"x", path("scan/b.zip"), "-o" + partialFolder(path("scan"), "b.zip"), "-y", "-aos"},
     };
     EXPECT_EQ(fakeRuns(), want);
     EXPECT_FALSE(pathExists(path("scan/a")));
@@ -232,7 +237,7 @@ TEST_F(Faults, LogReaderGoesAway) {
     const std::vector<ArgVector> want = {
         {"--help"},
         {"l", "-ba", path("scan/a.zip")},
-        {"x", path("scan/a.zip"), "-o" + path("scan/a"), "-y", "-aos"},
+        {"x", path("scan/a.zip"), "-o" + partialFolder(path("scan"), "a.zip"), "-y", "-aos"},
     };
     EXPECT_EQ(fakeRuns(), want);
 }
@@ -355,7 +360,8 @@ TEST_F(Faults, LinkLoopsAreNeverFollowed) {
     const std::vector<ArgVector> want = {
         {"--help"},
         {"l", "-ba", path("scan/sub/a.zip")},
-        {"x", path("scan/sub/a.zip"), "-o" + path("scan/sub/a"), "-y", "-aos"},
+        {"x", path("scan/sub/a.zip"), "-o" + partialFolder(path("scan/sub"), "a.zip"), "-y",
+         "-aos"},
     };
     EXPECT_EQ(fakeRuns(), want);
 }

@@ -65,7 +65,10 @@ class Hostile : public E2E {
         std::vector<ArgVector> runs = {{"--help"}};
         for (const std::string& archive : archives) {
             runs.push_back({"l", "-ba", archive});
-            ArgVector x = {"x", archive, "-o" + archive.substr(0, archive.size() - 4), "-y"};
+            const size_t slash = archive.rfind('/');
+            ArgVector x = {
+                "x", archive,
+                "-o" + partialFolder(archive.substr(0, slash), archive.substr(slash + 1)), "-y"};
             if (!password.empty()) x.push_back("-p" + password);
             x.push_back("-aos");
             runs.push_back(x);

@@ -74,7 +74,7 @@ TEST_F(RarSets, FilesThatAreNoLaterVolumeAreProcessedAsBefore) {
         const std::string archive = path("scan/" + name);
         const std::string folder = archive.substr(0, archive.size() - 4);
         want.push_back({"l", "-ba", archive});
-        want.push_back({"x", archive, "-o" + folder, "-y", "-aos"});
+        want.push_back({"x", archive, "-o" + partialFolder(path("scan"), name), "-y", "-aos"});
         EXPECT_TRUE(contains(log, "解压完成: " + name + " → " + folder));
     }
     EXPECT_EQ(fakeRuns(), want);

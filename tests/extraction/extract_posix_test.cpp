@@ -29,6 +29,7 @@ namespace {
 
 using support::ArgVector;
 using support::makeTestDirs;
+using support::partialFolder;
 using support::pathExists;
 using support::readFake7zLog;
 using support::readTestFile;
@@ -160,7 +161,10 @@ TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
         std::vector<ArgVector> wantRuns = {{"l", "-ba", path}};
         if (c.outputDir != nullptr) {
             const std::string out = *c.outputDir ? in + "/" + c.outputDir : in;
-            wantRuns.push_back({"x", path, "-o" + out, "-y", "-aos"});
+            // A new folder is filled under a temporary name, then renamed.
+            const bool created = c.existing == Existing::None && c.listing != kFolderListing;
+            wantRuns.push_back(
+                {"x", path, "-o" + (created ? partialFolder(in, "a.zip") : out), "-y", "-aos"});
             EXPECT_TRUE(pathExists(out + "/fake-extracted.txt"));
         }
         EXPECT_EQ(readFake7zLog(fakeLog), wantRuns);
@@ -293,7 +297,8 @@ TEST_F(ExtractArchiveTest, TargetFolderNames) {
         const std::string folder = in_ + "/" + c.folder;
         EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
         EXPECT_TRUE(pathExists(folder + "/fake-extracted.txt"));
-        EXPECT_EQ(runs().back(), (ArgVector{"x", path, "-o" + folder, "-y", "-aos"}));
+        EXPECT_EQ(runs().back(),
+                  (ArgVector{"x", path, "-o" + partialFolder(in_, c.archive), "-y", "-aos"}));
     }
 }
 
@@ -636,7 +641,7 @@ TEST(StabilityWaitLeft, Table) {
 
 TEST(KnownListings, KeptUnderTheWholeStampOnly) {
     KnownListings known;
-    const FileStamp stamp{1, 2, 3, 4, 5};
+    const FileStamp stamp{1, 2, 3, 4, 5, 1, {}};
     auto entries = std::make_shared<ArchiveEntries>();
     entries->add(EntryKind::File, "a.txt");
     known.keep("/in/a.zip", stamp, {true, entries});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "extraction/extract.h"
 #include "extraction/pending.h"
 #include "support/fake7z_log.h"
 #include "support/scoped.h"
@@ -28,7 +29,7 @@ using support::TempDir;
 using support::writeTestFile;
 using Lines = std::vector<std::string>;
 
-TEST(EntryElements, OnlyPathsThatStayBelowTheTarget) {
+TEST(EntryElements, WhereSevenZipWritesTheEntry) {
     struct Case {
         const char* path;
         const char* separators;
@@ -42,26 +43,30 @@ TEST(EntryElements, OnlyPathsThatStayBelowTheTarget) {
         {"d\\a.txt", "/", V{"d\\a.txt"}},
         {"d\\a.txt", "\\/", V{"d", "a.txt"}},
         {"a:b.txt", "/", V{"a:b.txt"}},
+        {"d/", "/", V{"d"}},
+        {"..x/y..", "/", V{"..x", "y.."}},
+        // 7-Zip drops what would lead out of the folder and writes the rest.
+        {"/abs/x.txt", "/", V{"abs", "x.txt"}},
+        {"../up.txt", "/", V{"up.txt"}},
+        {"d/../../x", "/", V{"d", "x"}},
+        {"\\Windows\\x", "\\/", V{"Windows", "x"}},
+        {"C:\\x", "\\/", V{"x"}},
+        {"c:/d/x", "\\/", V{"d", "x"}},
+        // Places that are not certain.
         {"", "/", std::nullopt},
         {".", "/", std::nullopt},
-        {"d/", "/", V{"d"}},
-        {"/etc/passwd", "/", std::nullopt},
-        {"\\Windows\\x", "\\/", std::nullopt},
-        {"C:\\x", "\\/", std::nullopt},
-        {"a.txt:stream", "\\/", std::nullopt},
         {"..", "/", std::nullopt},
-        {"../x", "/", std::nullopt},
-        {"d/../../x", "/", std::nullopt},
-        {"d/../x", "/", std::nullopt},
-        {"d\\..\\x", "\\/", std::nullopt},
-        {"..x/y..", "/", V{"..x", "y.."}},
+        {"d/..", "/", std::nullopt},
+        {"/", "/", std::nullopt},
+        {"a.txt:stream", "\\/", std::nullopt},
+        {"d/C:", "\\/", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(entryElements(c.path, c.separators), c.want) << c.path << " " << c.separators;
     }
 }
 
-TEST(JudgeFile, OnlyFilesChangedSinceTheStartCanBeBroken) {
+TEST(JudgeFile, OnlyFilesBornSinceTheStartCanBeBroken) {
     const int64_t start = 1000;
     FileInfo dir;
     dir.isDir = true;
@@ -70,18 +75,16 @@ TEST(JudgeFile, OnlyFilesChangedSinceTheStartCanBeBroken) {
     FileInfo pipe;
     pipe.isSpecial = true;
     auto file = [](int64_t size) { return FileInfo{false, false, false, size, 5}; };
-    // Modified long ago: 7-Zip stamps even a file it stops writing with the
-    // archive's time. Changed at `changed`.
-    auto changedAt = [](int64_t changed, int64_t size) {
+    // Modified and changed at any time: only the birth time counts.
+    auto bornAt = [](std::optional<int64_t> born, int64_t size) {
         FileStamp stamp;
         stamp.size = size;
-        stamp.mtimeNs = 5;
-        stamp.ctimeNs = changed;
+        stamp.mtimeNs = 3000;
+        stamp.ctimeNs = 3000;
+        stamp.birthNs = born;
         return stamp;
     };
-    FileStamp noChangeTime = changedAt(0, 4);  // FAT keeps none
-    noChangeTime.mtimeNs = 2000;
-    FileStamp secondName = changedAt(2000, 4);
+    FileStamp secondName = bornAt(2000, 4);
     secondName.links = 2;
     struct Case {
         const char* name;
@@ -91,59 +94,60 @@ TEST(JudgeFile, OnlyFilesChangedSinceTheStartCanBeBroken) {
         FileVerdict want;
     };
     const Case cases[] = {
-        {"cut short", {"a", 10, 1}, file(4), changedAt(2000, 4), FileVerdict::Remove},
-        {"cut short at the start itself",
-         {"a", 10, 1},
-         file(4),
-         changedAt(1000, 4),
-         FileVerdict::Remove},
-        {"cut short, no change time", {"a", 10, 1}, file(4), noChangeTime, FileVerdict::Remove},
-        {"longer than listed", {"a", 10, 1}, file(11), changedAt(2000, 11), FileVerdict::Remove},
-        {"not changed since the start",
-         {"a", 10, 1},
-         file(4),
-         changedAt(999, 4),
-         FileVerdict::Keep},
+        {"cut short", {"a", 10, 1}, file(4), bornAt(2000, 4), FileVerdict::Remove},
+        {"born at the start itself", {"a", 10, 1}, file(4), bornAt(1000, 4), FileVerdict::Remove},
+        {"longer than listed", {"a", 10, 1}, file(11), bornAt(2000, 11), FileVerdict::Remove},
+        {"there before, changed since", {"a", 10, 1}, file(4), bornAt(999, 4), FileVerdict::Keep},
+        {"no birth time", {"a", 10, 1}, file(4), bornAt(std::nullopt, 4), FileVerdict::Unknown},
         {"full length, CRC decides",
          {"a", 10, 1},
          file(10),
-         changedAt(2000, 10),
+         bornAt(2000, 10),
          FileVerdict::CompareContent},
         {"full length, no CRC",
          {"a", 10, std::nullopt},
          file(10),
-         changedAt(2000, 10),
+         bornAt(2000, 10),
          FileVerdict::Keep},
         {"a second name of a file", {"a", 10, 1}, file(4), secondName, FileVerdict::Keep},
-        {"a folder", {"a", 10, 1}, dir, changedAt(2000, 0), FileVerdict::Keep},
-        {"a link", {"a", 10, 1}, link, changedAt(2000, 0), FileVerdict::Keep},
-        {"a pipe", {"a", 10, 1}, pipe, changedAt(2000, 0), FileVerdict::Keep},
+        {"a folder", {"a", 10, 1}, dir, bornAt(2000, 0), FileVerdict::Keep},
+        {"a link", {"a", 10, 1}, link, bornAt(2000, 0), FileVerdict::Keep},
+        {"a pipe", {"a", 10, 1}, pipe, bornAt(2000, 0), FileVerdict::Keep},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(judgeFile(c.listed, c.found, c.stamp, start), c.want) << c.name;
     }
 }
 
-// A leftover record in a working directory of its own, settled with the fake
-// 7-Zip, whose "l" prints the detailed listing the test gives it.
+// Leftover records in a working directory of their own, settled with the
+// fake 7-Zip, whose "l" prints the detailed listing the test gives it.
 class SettleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         cfg_.SevenZipPath = WEXLO_FAKE7Z;
         makeTestDirs(work_ / "in");
         writeTestFile(archive_, "archive bytes");
-        setOld(archive_);
+        unsettledRecords.clear();
+    }
+    void TearDown() override { unsettledRecords.clear(); }
+
+    // The record of an extraction into `output`, as the procedure writes it.
+    PendingExtraction record(const std::string& output, bool created) const {
+        PendingExtraction r{
+            archive_, created ? work_ / "in/a" : output, created, startNs_, output, {}, {}};
+        r.archiveId = fileIdentity(stampPath(archive_).value);
+        r.folderId = folderIdentity(lstampPath(settlingFolder(r)).value);
+        return r;
     }
 
-    void writeRecord(const std::string& target, bool created) {
-        const PendingExtraction record{archive_, target, created, startNs_};
-        writeTestFile(work_ / kPendingRecordPath, encodePendingRecord(record).value);
+    void writeRecords(const std::vector<PendingExtraction>& records) {
+        writeTestFile(work_ / kPendingRecordPath, encodePendingRecords(records));
     }
 
-    // The file's time, well before the record's start.
-    static void setOld(const std::string& path) {
-        const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    // Files written from now on are born after the start of the extraction.
+    void startExtraction() {
+        startNs_ = wallClockNs();
+        std::this_thread::sleep_for(kFileClockTick);
     }
 
     static std::string listingEntry(const std::string& path, const std::string& content) {
@@ -153,16 +157,22 @@ class SettleTest : public ::testing::Test {
                "\nAttributes = A -rw-r--r--\nCRC = " + crc + "\n\n";
     }
 
+    // Settles at start-up; returns the log.
     Lines settle() {
+        log_.clear();
         settlePendingExtraction(cfg_);
-        EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
         return log_.lines();
+    }
+
+    std::vector<PendingExtraction> recordsOnDisk() const {
+        if (!pathExists(work_ / kPendingRecordPath)) return {};
+        return decodePendingRecords(readTestFile(work_ / kPendingRecordPath)).value;
     }
 
     TempDir work_;
     const support::ScopedCwd cwd_{work_.path()};
     const std::string archive_ = work_ / "in/a.zip";
-    int64_t startNs_ = wallClockNs() - 60'000'000'000;
+    int64_t startNs_ = wallClockNs();
     support::Fake7zEnv fake_{work_.path()};
     Config cfg_;
     support::LogCapture log_;
@@ -176,72 +186,77 @@ TEST_F(SettleTest, NoRecordDoesNothing) {
     EXPECT_TRUE(fake_.runs().empty());
 }
 
-TEST_F(SettleTest, CreatedFolderIsRemovedWithoutFollowingLinks) {
+TEST_F(SettleTest, TemporaryFolderIsRemovedWithoutFollowingLinks) {
+    const std::string temp = work_ / "in/.wexlo-partial-a.zip-0badf00d";
     makeTestDirs(work_ / "outside");
     writeTestFile(work_ / "outside/keep.txt", "keep");
-    makeTestDirs(work_ / "in/a/sub");
-    writeTestFile(work_ / "in/a/sub/half.bin", "ha");
-    ASSERT_EQ(::symlink((work_ / "outside").c_str(), (work_ / "in/a/sub/link").c_str()), 0);
-    // A temporary record left by a crash while it was written goes as well.
+    makeTestDirs(temp + "/sub");
+    writeTestFile(temp + "/sub/half.bin", "ha");
+    ASSERT_EQ(::symlink((work_ / "outside").c_str(), (temp + "/sub/link").c_str()), 0);
+    // The user made a folder of the target's name after the crash.
+    makeTestDirs(work_ / "in/a");
+    writeTestFile(work_ / "in/a/mine.txt", "mine");
+    // A temporary file left by a crash while the records were written goes as well.
     writeTestFile(work_ / (std::string(kPendingRecordPath) + ".tmp"), "{\"archive");
-    writeRecord(work_ / "in/a", true);
+    writeRecords({record(temp, true)});
 
     EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + work_ / "in/a"});
-    EXPECT_FALSE(pathExists(work_ / "in/a"));
+    EXPECT_FALSE(pathExists(temp));
+    EXPECT_EQ(readTestFile(work_ / "in/a/mine.txt"), "mine");
     EXPECT_EQ(readTestFile(work_ / "outside/keep.txt"), "keep");
     EXPECT_TRUE(pathExists(archive_));
+    EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
     EXPECT_FALSE(pathExists(work_ / (std::string(kPendingRecordPath) + ".tmp")));
 }
 
-TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
+TEST_F(SettleTest, ExistingFolderLosesOnlyBrokenFilesTheRunMade) {
     const std::string in = work_ / "in";
     makeTestDirs(work_ / "outside/d");
     writeTestFile(work_ / "outside/d/x.bin", "x");
     makeTestDirs(in + "/d/sub");
+    makeTestDirs(in + "/abs");
     ASSERT_EQ(::symlink((work_ / "outside/d").c_str(), (in + "/linked").c_str()), 0);
     ASSERT_EQ(::symlink((work_ / "outside/d/x.bin").c_str(), (in + "/d/filelink").c_str()), 0);
     struct File {
         const char* path;    // below "in"
         std::string listed;  // the archive's content of it
         std::string onDisk;  // what the cut-off run left
-        bool before;         // written before the extraction began
+        bool before;         // there before the extraction began
         bool removed;
     };
-    // Every file carries an old modification time: the user's own, and those
-    // 7-Zip stamps with the archive's time, even when it stops half-way.
     const std::vector<File> files = {
         {"d/short.bin", "0123456789", "0123", false, true},
         {"d/sub/名 字.txt", "complete", "complete", false, false},
         {"d/full-length.bin", "0123456789", std::string(10, '\0'), false, true},
+        // Where 7-Zip writes "/abs/x.txt" and "../up.txt".
+        {"abs/x.txt", "absolute", "", false, true},
+        {"up.txt", "up", "", false, true},
         {"d/users.txt", "from the archive", "the user's own", true, false},
-        {"d/users-changed.txt", "0123456789", "0123", true, false},
+        {"d/users-same-size.txt", "0123456789", "9876543210", true, false},
     };
     std::string listing = listingEntry("d/missing.txt", "never written") +
-                          listingEntry("../a.zip", "x") + listingEntry(archive_, "x") +
-                          listingEntry("linked/x.bin", "longer than x") +
-                          listingEntry("d/filelink", "longer than x");
-    for (const File& f : files)
-        listing += listingEntry(f.path, f.listed);
+                          listingEntry(archive_, "x") + listingEntry("linked/x.bin", "longer") +
+                          listingEntry("d/filelink", "longer than x") +
+                          listingEntry("/abs/x.txt", "absolute") + listingEntry("../up.txt", "up");
+    for (const File& f : files) {
+        if (f.path != std::string("abs/x.txt") && f.path != std::string("up.txt")) {
+            listing += listingEntry(f.path, f.listed);
+        }
+    }
     auto write = [&](bool before) {
         for (const File& f : files) {
-            if (f.before != before) continue;
-            writeTestFile(in + "/" + f.path, f.onDisk);
-            setOld(in + "/" + f.path);
+            if (f.before == before) writeTestFile(in + "/" + f.path, f.onDisk);
         }
     };
     write(true);
-    // Past the tenth of a second by which the start may be moved back for
-    // the file system's clock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    startNs_ = wallClockNs();
-    writeRecord(in, false);
-    // A record file that looks far older than its start must not pull the
-    // start back over the files written before it.
-    setOld(work_ / kPendingRecordPath);
+    startExtraction();
     write(false);
-    // An entry that names the archive itself, which changed since the start:
-    // the archive is never removed.
-    ASSERT_EQ(::chmod(archive_.c_str(), 0600), 0);
+    const PendingExtraction r = record(in, false);
+    writeRecords({r});
+    // What users do after a crash: change their own files, content and rights.
+    writeTestFile(in + "/d/users.txt", "the user's own, edited");
+    ASSERT_EQ(::chmod((in + "/d/users-same-size.txt").c_str(), 0600), 0);
+    // An entry that names the archive itself: the archive is never removed.
     listing += listingEntry("a.zip", "not the archive's bytes");
     fake_.setListing(listing);
     cfg_.Password = "pass word";
@@ -249,79 +264,155 @@ TEST_F(SettleTest, ExistingFolderLosesOnlyTheBrokenFilesOfTheArchive) {
     EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + in});
     for (const File& f : files) {
         EXPECT_EQ(pathExists(in + "/" + f.path), !f.removed) << f.path;
-        if (!f.removed) {
-            EXPECT_EQ(readTestFile(in + "/" + f.path), f.onDisk) << f.path;
-        }
     }
+    EXPECT_EQ(readTestFile(in + "/d/users.txt"), "the user's own, edited");
+    EXPECT_EQ(readTestFile(in + "/d/users-same-size.txt"), "9876543210");
+    EXPECT_EQ(readTestFile(in + "/d/sub/名 字.txt"), "complete");
     EXPECT_EQ(readTestFile(work_ / "outside/d/x.bin"), "x");
     EXPECT_EQ(readTestFile(archive_), "archive bytes");
     EXPECT_EQ(fake_.runs(),
               (std::vector<ArgVector>{{"l", "-slt", "-ba", "-sccUTF-8", "-ppass word", archive_}}));
+    EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
 }
 
-TEST_F(SettleTest, RecordThatNoLongerLeadsToItsFolderRemovesNothing) {
-    makeTestDirs(work_ / "elsewhere");
-    writeTestFile(work_ / "elsewhere/a.bin", "ab");
-    fake_.setListing(listingEntry("a.bin", "abcdef"));
+TEST_F(SettleTest, ArchiveGoneOrReplacedRemovesNothing) {
+    const std::string temp = work_ / "in/.wexlo-partial-a.zip-0badf00d";
     struct Case {
         const char* name;
         bool created;
-        bool link;  // the folder is now a link to "elsewhere"; otherwise it is gone
+        bool replace;  // another file under the archive's name; otherwise it is gone
     };
     const Case cases[] = {
-        {"created folder removed by the user", true, false},
-        {"existing folder removed by the user", false, false},
-        {"created folder now a link", true, true},
-        {"existing folder now a link", false, true},
+        {"new folder, archive deleted", true, false},
+        {"new folder, archive replaced", true, true},
+        {"existing folder, archive deleted", false, false},
+        {"existing folder, archive rewritten", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log_.clear();
-        const std::string target = work_ / "in/a";
-        if (c.link) {
-            ASSERT_EQ(::symlink((work_ / "elsewhere").c_str(), target.c_str()), 0);
-        }
-        writeRecord(target, c.created);
-        EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + target});
-        EXPECT_EQ(readTestFile(work_ / "elsewhere/a.bin"), "ab");
-        EXPECT_EQ(pathExists(target), c.link);
-        ::unlink(target.c_str());
+        writeTestFile(archive_, "archive bytes");
+        startExtraction();
+        makeTestDirs(temp);
+        writeTestFile(temp + "/photo.jpg", "complete photo");
+        writeTestFile(work_ / "in/short.bin", "01");
+        fake_.setListing(listingEntry("short.bin", "0123456789"));
+        const PendingExtraction r = record(c.created ? temp : work_ / "in", c.created);
+        writeRecords({r});
+        ASSERT_EQ(::unlink(archive_.c_str()), 0);
+        if (c.replace) writeTestFile(archive_, "other bytes");
+        const std::string output = c.created ? temp : work_ / "in";
+        EXPECT_EQ(settle(),
+                  Lines{"警告: 压缩包 " + archive_ + " 已不存在或已被替换，保留未完成的解压 " +
+                        output + " 中的全部文件"});
+        EXPECT_EQ(readTestFile(temp + "/photo.jpg"), "complete photo");
+        EXPECT_EQ(readTestFile(work_ / "in/short.bin"), "01");
+        EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
     }
     EXPECT_TRUE(fake_.runs().empty());
 }
 
-TEST_F(SettleTest, FailuresRemoveNothingAndClearTheRecord) {
+// The folder is out of reach (a disk not mounted yet) or not the recorded one
+// (a link pointed elsewhere): the record stays, with one warning, and is
+// settled at a later pass once the folder is back.
+TEST_F(SettleTest, FolderOutOfReachIsSettledOnceItIsBack) {
     const std::string in = work_ / "in";
+    const std::string aside = work_ / "aside";
+    fake_.setListing(listingEntry("short.bin", "0123456789"));
+    struct Case {
+        const char* name;
+        bool link;  // a link to another folder in its place; otherwise nothing there
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"folder missing", false, "lstat "},
+        {"a link to another folder in its place", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startExtraction();
+        writeTestFile(in + "/short.bin", "01");
+        const PendingExtraction r = record(in, false);
+        writeRecords({r});
+        ASSERT_EQ(::rename(in.c_str(), aside.c_str()), 0);
+        makeTestDirs(work_ / "other");
+        writeTestFile(work_ / "other/short.bin", "01");
+        if (c.link) {
+            ASSERT_EQ(::symlink((work_ / "other").c_str(), in.c_str()), 0);
+        }
+
+        const Lines lines = settle();
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string warning =
+            "警告: 暂时无法清理未完成的解压 " + in + "，保留其中的全部文件，稍后重试: " + c.reason;
+        EXPECT_EQ(lines[0].substr(0, warning.size()), warning);
+        EXPECT_EQ(recordsOnDisk(), std::vector<PendingExtraction>{r});
+        EXPECT_EQ(readTestFile(work_ / "other/short.bin"), "01");
+
+        // Still away at the next pass: nothing more is said.
+        log_.clear();
+        settlePendingAtPass(cfg_);
+        EXPECT_EQ(log_.lines(), Lines{});
+        EXPECT_EQ(recordsOnDisk(), std::vector<PendingExtraction>{r});
+
+        ASSERT_EQ(::unlink(in.c_str()) == 0, c.link);
+        ASSERT_EQ(::rename(aside.c_str(), in.c_str()), 0);
+        settlePendingAtPass(cfg_);
+        EXPECT_EQ(log_.lines(), Lines{"清理未完成的解压: " + in});
+        EXPECT_FALSE(pathExists(in + "/short.bin"));
+        EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
+        EXPECT_TRUE(unsettledRecords.empty());
+        removeAll(work_ / "other");
+    }
+}
+
+TEST_F(SettleTest, ListingThatFailsKeepsTheRecordForALaterPass) {
+    const std::string in = work_ / "in";
+    startExtraction();
+    writeTestFile(in + "/short.bin", "01");
+    fake_.setListing(listingEntry("short.bin", "0123456789"));
+    const PendingExtraction r = record(in, false);
+    writeRecords({r});
+    {
+        const ScopedEnv fail("FAKE7Z_FAIL", "l");
+        EXPECT_EQ(settle(), Lines{"警告: 暂时无法清理未完成的解压 " + in +
+                                  "，保留其中的全部文件，稍后重试: 7z 列表命令失败: fake failure"});
+        EXPECT_EQ(readTestFile(in + "/short.bin"), "01");
+        EXPECT_EQ(recordsOnDisk(), std::vector<PendingExtraction>{r});
+    }
+    log_.clear();
+    settlePendingAtPass(cfg_);
+    EXPECT_EQ(log_.lines(), Lines{"清理未完成的解压: " + in});
+    EXPECT_FALSE(pathExists(in + "/short.bin"));
+    EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
+}
+
+TEST_F(SettleTest, RecordsThatCannotShowAnythingRemoveNothing) {
+    const std::string in = work_ / "in";
+    startExtraction();
     writeTestFile(in + "/short.bin", "01");
     fake_.setListing(listingEntry("short.bin", "0123456789"));
     struct Case {
         const char* name;
-        std::string record;  // empty: a valid record for "in"
-        const char* fail;
+        std::string record;
         Lines log;
     };
     const Case cases[] = {
-        {"listing fails",
-         "",
-         "l",
-         {"清理未完成的解压: " + in, "警告: 清理未完成的解压失败: 7z 列表命令失败: fake failure"}},
+        {"an older version's record",
+         R"({"archive": ")" + archive_ + R"(", "target": ")" + in +
+             R"(", "created_target": false, "start_ns": 1})",
+         {"警告: 解压记录中没有压缩包和目录的标识，保留未完成的解压 " + in + " 中的全部文件"}},
         {"record damaged",
          "{\"archive\": ",
-         "",
          {"警告: 无法读取解压记录 wexlo-pending.json: 内容无效"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        log_.clear();
-        if (c.record.empty()) {
-            writeRecord(in, false);
-        } else {
-            writeTestFile(work_ / kPendingRecordPath, c.record);
-        }
-        const ScopedEnv fail("FAKE7Z_FAIL", c.fail);
+        writeTestFile(work_ / kPendingRecordPath, c.record);
         EXPECT_EQ(settle(), c.log);
         EXPECT_EQ(readTestFile(in + "/short.bin"), "01");
+        EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
     }
+    EXPECT_TRUE(fake_.runs().empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/fake7z_log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -7,6 +9,37 @@
 #include "support/temp_dir.h"
 
 namespace wexlo::support {
+
+namespace {
+
+// "-o.../.wexlo-partial-NAME-1a2b3c4d" with its random part as "XXXXXXXX".
+std::string withoutRandomPart(std::string arg) {
+    const bool windows = arg.size() > 4 && arg[3] == ':';
+    const size_t slash = arg.find_last_of(windows ? "\\" : "/");
+    const size_t name = slash == std::string::npos ? 2 : slash + 1;
+    if (!arg.starts_with("-o") || arg.compare(name, 15, ".wexlo-partial-") != 0 ||
+        arg.size() < name + 24 || arg[arg.size() - 9] != '-') {
+        return arg;
+    }
+    for (size_t i = arg.size() - 8; i < arg.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(arg[i]))) return arg;
+    }
+    arg.replace(arg.size() - 8, 8, "XXXXXXXX");
+    return arg;
+}
+
+}  // namespace
+
+std::string partialFolder(const std::string& dir, const std::string& archiveName) {
+    const char separator = dir.size() > 1 && dir[1] == ':' ? '\\' : '/';
+    // Cut to 200 bytes at a character boundary, as Wexlo does.
+    size_t keep = std::min<size_t>(archiveName.size(), 200);
+    while (keep > 0 && keep < archiveName.size() &&
+           (static_cast<unsigned char>(archiveName[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return dir + separator + ".wexlo-partial-" + archiveName.substr(0, keep) + "-XXXXXXXX";
+}
 
 std::vector<ArgVector> readFake7zLog(const std::string& logPath) {
     std::ifstream in(logPath, std::ios::binary);
@@ -25,7 +58,7 @@ std::vector<ArgVector> readFake7zLog(const std::string& logPath) {
         ArgVector args;
         for (size_t i = 0; i < argc; ++i) {
             const size_t len = readNumber(':');
-            args.push_back(data.substr(pos, len));
+            args.push_back(withoutRandomPart(data.substr(pos, len)));
             pos += len + 1;  // the value and its line feed
         }
         runs.push_back(std::move(args));

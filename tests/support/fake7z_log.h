@@ -13,8 +13,13 @@ namespace wexlo::support {
 using ArgVector = std::vector<std::string>;
 
 // The argument vectors (program name excluded) that the fake 7-Zip recorded in
-// its FAKE7Z_LOG file, one per run, in run order.
+// its FAKE7Z_LOG file, one per run, in run order. The random part of a
+// temporary output folder's name reads "XXXXXXXX".
 std::vector<ArgVector> readFake7zLog(const std::string& logPath);
+
+// The temporary folder in `dir` that a new folder for the archive of that
+// name is filled in, as readFake7zLog shows it.
+std::string partialFolder(const std::string& dir, const std::string& archiveName);
 
 // The fake 7-Zip's environment for the life of the object: it records into
 // log() and prints listing() for "l", both in `dir`, and fails nothing.

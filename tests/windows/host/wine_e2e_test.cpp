@@ -253,13 +253,16 @@ TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
     // What 7-Zip received, as CommandLineToArgvW split its command line.
     const std::string rar = dir + "\\sub\\测试.RAR";
     const std::string zip = dir + "\\压缩包 一.zip";
-    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{
-                              {"--help"},
-                              {"l", "-ba", rar},
-                              {"x", rar, "-o" + dir + "\\sub\\测试", "-y", "-p" + password, "-aos"},
-                              {"l", "-ba", zip},
-                              {"x", zip, "-o" + dir + "\\压缩包 一", "-y", "-p" + password, "-aos"},
-                          }));
+    EXPECT_EQ(
+        fakeRuns(),
+        (std::vector<ArgVector>{
+            {"--help"},
+            {"l", "-ba", rar},
+            {"x", rar, "-o" + partialFolder(dir + "\\sub", "测试.RAR"), "-y", "-p" + password,
+             "-aos"},
+            {"l", "-ba", zip},
+            {"x", zip, "-o" + partialFolder(dir, "压缩包 一.zip"), "-y", "-p" + password, "-aos"},
+        }));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/压缩包 一/fake-extracted.txt"));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/sub/测试/fake-extracted.txt"));
 }
@@ -281,11 +284,12 @@ TEST_F(WineE2E, LaterRarVolumesArePassedOver) {
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
                      "收到退出信号，正在停止...", "程序已退出"}));
     const std::string first = dir + "\\中文.part1.rar";
-    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{
-                              {"--help"},
-                              {"l", "-ba", first},
-                              {"x", first, "-o" + dir + "\\中文.part1", "-y", "-aos"},
-                          }));
+    EXPECT_EQ(fakeRuns(),
+              (std::vector<ArgVector>{
+                  {"--help"},
+                  {"l", "-ba", first},
+                  {"x", first, "-o" + partialFolder(dir, "中文.part1.rar"), "-y", "-aos"},
+              }));
 }
 
 TEST_F(WineE2E, BareNameFoundThroughPath) {
@@ -380,8 +384,18 @@ TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
     writeTestFile(work_ / "a.zip", "zip");
     writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
     writeConfig("");
-    const std::string record =
-        crashDuringExtraction(work_ / "a.zip", [&] { writeTestFile(work_ / "a/half.bin", "ha"); });
+    std::string output;
+    const std::string record = crashDuringExtraction(work_ / "a.zip", [&] {
+        // Filled under a temporary name, never under the target's.
+        for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
+            if (entry.path().filename().string().starts_with(".wexlo-partial-a.zip-")) {
+                output = entry.path();
+            }
+        }
+        ASSERT_NE(output, "");
+        EXPECT_FALSE(pathExists(work_ / "a"));
+        writeTestFile(output + "/half.bin", "ha");
+    });
     EXPECT_NE(record.find("\"created_target\": true"), std::string::npos) << record;
     EXPECT_NE(record.find(jsonText(winPath(work_ / "a"))), std::string::npos) << record;
 
@@ -393,6 +407,7 @@ TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
               (Lines{"清理未完成的解压: " + dir + "\\a", "首次执行扫描和解压...",
                      "发现 1 个压缩文件", "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
                      "解压完成: a.zip → " + dir + "\\a"}));
+    EXPECT_FALSE(pathExists(output));
     EXPECT_FALSE(pathExists(work_ / "a/half.bin"));
     EXPECT_TRUE(pathExists(work_ / "a/fake-extracted.txt"));
     EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));
