@@ -141,7 +141,8 @@ Status extractIntoExisting(const std::string& archivePath, const std::string& na
     record.startNs = startOfRun();
     PendingRecordScope pending(record);
     Status err = runExtraction(record, name, cfg, pending);
-    if (err) removeBrokenFilesAfterFailure(record, cfg);
+    // An extraction refused before 7-Zip started wrote nothing to clean up.
+    if (err && err->kind != ErrorKind::Refused) removeBrokenFilesAfterFailure(record, cfg);
     return err;
 }
 

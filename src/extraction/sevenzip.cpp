@@ -80,7 +80,12 @@ Status extractWith7z(const std::string& sevenZipPath, const std::string& archive
         runProgram(sevenZipPath, extractArgs(archivePath, outputDir, cfg), true);
     // The message takes nothing from the argument vector, so the password
     // cannot leak into a log line.
-    if (run.err) return errorf("7z 解压失败: %s", {failureText(run)});
+    if (run.err) {
+        // Refused stays visible: then 7-Zip never ran and wrote nothing.
+        Error err = errorf("7z 解压失败: %s", {failureText(run)});
+        err.kind = run.err->kind == ErrorKind::Refused ? ErrorKind::Refused : ErrorKind::Other;
+        return err;
+    }
     return std::nullopt;
 }
 

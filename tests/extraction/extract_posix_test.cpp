@@ -405,6 +405,19 @@ TEST_F(ExtractArchiveTest, FailedExtractionRemovesOnlyTheFolderItCreated) {
         EXPECT_EQ(line.find("解压完成"), std::string::npos);
 }
 
+TEST_F(ExtractArchiveTest, RefusedExtractionHasNothingToCleanUp) {
+    // A NUL cannot reach 7-Zip: the extraction never starts, so there is no
+    // listing for a clean-up and nothing more to say.
+    setListing(kFolderListing);
+    cfg_.Password = std::string("a\0b", 3);
+    const std::string path = archive("n.zip");
+    const Status err = extractArchive(ctx_, path, cfg_);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message.rfind("7z 解压失败: ", 0), 0u) << err->message;
+    EXPECT_EQ(runs(), (std::vector<ArgVector>{{"l", "-ba", path}}));
+    EXPECT_EQ(logged(), Lines{"压缩包 n.zip 包含内部目录，直接解压到 " + in_});
+}
+
 TEST_F(ExtractArchiveTest, FailedExtractionIsRetriedOnTheNextCall) {
     const std::string path = archive("a.zip");
     fake_.set("FAKE7Z_FAIL", "x");
