@@ -43,6 +43,9 @@ FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, const Fil
     if (!stamp.birthNs) return FileVerdict::Unknown;
     // There before the extraction began: the user's own, or an earlier one's.
     if (*stamp.birthNs < startNs) return FileVerdict::Keep;
+    // 7-Zip never writes past an entry's size: a longer file is someone
+    // else's, such as a user's edit saved under that name since.
+    if (found.size > listed.size) return FileVerdict::Keep;
     if (found.size != listed.size) return FileVerdict::Remove;
     return listed.crc ? FileVerdict::CompareContent : FileVerdict::Keep;
 }

@@ -29,7 +29,8 @@ enum class FileVerdict { Keep, Remove, CompareContent, Unknown };
 // broken. Only a regular file with one name, created since the start, can
 // be: its birth time shows it, since nothing done to a file afterwards
 // changes it. A file whose file system keeps no birth time is Unknown and
-// stays. It is broken when its size is not the listed one; with the right
+// stays. It is broken when it is shorter than listed; a longer one is not
+// 7-Zip's (an editor's save by rename makes a new file too). With the right
 // size it may still be cut short (7-Zip on Windows sets a file's full length
 // before writing it), so its CRC decides when the listing has one.
 FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, const FileStamp& stamp,

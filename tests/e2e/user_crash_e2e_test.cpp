@@ -107,8 +107,20 @@ void setMtime(const std::string& path, int64_t seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-void appendAsUser(const std::string& path, const std::string& more) {
-    std::ofstream(path, std::ios::app | std::ios::binary) << more;
+// How users change a file: in place, or as most editors save, by writing a
+// new file and renaming it over the old one.
+enum class Save { InPlace, ByRename };
+
+void appendAsUser(const std::string& path, const std::string& more, Save how) {
+    const Kept before = kept(path);
+    if (how == Save::InPlace) {
+        std::ofstream(path, std::ios::app | std::ios::binary) << more;
+        return;
+    }
+    const std::string temporary = path + ".swp";
+    writeTestFile(temporary, before.content + more);
+    ASSERT_EQ(::chmod(temporary.c_str(), before.mode), 0);
+    ASSERT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << path;
 }
 
 // Mounting in a mount namespace of the test process's own, so that nothing
@@ -271,9 +283,15 @@ Entries aroundBig(const std::string& folder = "") {
         {folder + "1.txt", "first\n"}, {folder + "2-big.bin", big()}, {folder + "3.txt", "last\n"}};
 }
 
+class UserSaves : public UserCrashBase, public ::testing::WithParamInterface<Save> {};
+
+std::string saveName(const ::testing::TestParamInfo<Save>& info) {
+    return info.param == Save::InPlace ? "InPlace" : "ByRename";
+}
+
 // 1. The user's own files, there before, which the archive also lists,
 // changed after the crash: they stay as the user left them.
-TEST_F(LongUserCrash, ChangesToTheUsersFilesAfterTheCrashStay) {
+TEST_P(UserSaves, ChangesToTheUsersFilesAfterTheCrashStay) {
     Entries entries = {{"LICENSE", "the archive's licence\n"},
                        {"notes.txt", "the archive's notes\n"}};
     const Entries inner = aroundBig("pkg/");
@@ -283,7 +301,7 @@ TEST_F(LongUserCrash, ChangesToTheUsersFilesAfterTheCrashStay) {
     writeTestFile(path("scan/LICENSE"), "my licence\n");
 
     crashWhenWriting(Settings{}, at("scan/pkg/2-big.bin"));
-    appendAsUser(path("scan/notes.txt"), "more of my notes\n");
+    appendAsUser(path("scan/notes.txt"), "more of my notes\n", GetParam());
     ASSERT_EQ(::chmod(path("scan/LICENSE").c_str(), 0600), 0);
     const Kept notes = kept(path("scan/notes.txt"));
     const Kept licence = kept(path("scan/LICENSE"));
@@ -386,7 +404,7 @@ void corrupt(const std::string& archive, const std::string& content, size_t from
 // 4. No crash: an archive fails on a corrupt entry near its end, every pass.
 // The user edits a file that an earlier pass extracted while a failing pass
 // runs: the edit stays.
-TEST_F(LongUserCrash, EditDuringAFailingExtractionStays) {
+TEST_P(UserSaves, EditDuringAFailingExtractionStays) {
     const Entries entries = {{"pkg/1.txt", "first\n"},
                              {"pkg/edit.txt", "the archive's text\n"},
                              {"pkg/zz-big.bin", big()}};
@@ -400,7 +418,7 @@ TEST_F(LongUserCrash, EditDuringAFailingExtractionStays) {
 
     auto [wexlo, sevenZip] = stopWhen(s, [&] { return pathExists(path("scan/pkg/zz-big.bin")); });
     ASSERT_GT(sevenZip, 0);
-    appendAsUser(path("scan/pkg/edit.txt"), "and the user's\n");
+    appendAsUser(path("scan/pkg/edit.txt"), "and the user's\n", GetParam());
     const Kept edited = kept(path("scan/pkg/edit.txt"));
     ::kill(sevenZip, SIGCONT);
     EXPECT_TRUE(wexlo->waitForErr(kStartLine, 60s)) << wexlo->errSoFar();
@@ -412,6 +430,9 @@ TEST_F(LongUserCrash, EditDuringAFailingExtractionStays) {
     EXPECT_EQ(readTestFile(path("scan/pkg/1.txt")), "first\n");
     EXPECT_FALSE(pathExists(path("scan/pkg/zz-big.bin")));
 }
+
+INSTANTIATE_TEST_SUITE_P(LongUserCrash, UserSaves, ::testing::Values(Save::InPlace, Save::ByRename),
+                         saveName);
 
 // 5 and 8. A wrong password: 7-Zip makes empty files before it finds out.
 // They go, and nothing of the user's: a file the archive lists whose time is

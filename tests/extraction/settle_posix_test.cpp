@@ -96,7 +96,7 @@ TEST(JudgeFile, OnlyFilesBornSinceTheStartCanBeBroken) {
     const Case cases[] = {
         {"cut short", {"a", 10, 1}, file(4), bornAt(2000, 4), FileVerdict::Remove},
         {"born at the start itself", {"a", 10, 1}, file(4), bornAt(1000, 4), FileVerdict::Remove},
-        {"longer than listed", {"a", 10, 1}, file(11), bornAt(2000, 11), FileVerdict::Remove},
+        {"longer than listed", {"a", 10, 1}, file(11), bornAt(2000, 11), FileVerdict::Keep},
         {"there before, changed since", {"a", 10, 1}, file(4), bornAt(999, 4), FileVerdict::Keep},
         {"no birth time", {"a", 10, 1}, file(4), bornAt(std::nullopt, 4), FileVerdict::Unknown},
         {"full length, CRC decides",
