@@ -113,7 +113,7 @@ Status runExtraction(const PendingExtraction& record, const std::string& name, c
 // before it removes anything; none when they cannot be read.
 PendingExtraction describeRun(const std::string& archivePath, const std::string& target,
                               const std::string& output, bool createdTarget) {
-    PendingExtraction record{archivePath, target, createdTarget, 0, output, {}, {}};
+    PendingExtraction record{archivePath, target, createdTarget, 0, output, {}, {}, {}};
     if (const Result<FileStamp> archive = stampPath(archivePath); archive.ok()) {
         record.archiveId = fileIdentity(archive.value);
     }
@@ -121,6 +121,21 @@ PendingExtraction describeRun(const std::string& archivePath, const std::string&
         record.folderId = folderIdentity(folder.value);
     }
     return record;
+}
+
+// The archive's files already in the folder: with "-aos" 7-Zip leaves them
+// alone. None when the entries are not known, or with overwrite.
+std::optional<std::vector<std::string>> filesPresent(const ArchiveListing& listing,
+                                                     const std::string& folder, bool overwrite) {
+    if (overwrite || !listing.entries) return std::nullopt;
+    std::vector<std::string> present;
+    listing.entries->allOf([&](EntryKind kind, std::string_view path) {
+        if (kind == EntryKind::File && lstatPath(joinPath(folder, std::string(path))).ok()) {
+            present.emplace_back(path);
+        }
+        return true;
+    });
+    return present;
 }
 
 // The start of an extraction into a folder that exists, for telling the files
@@ -136,8 +151,10 @@ int64_t startOfRun() {
 // Extracts into a folder that was there before: on failure, the files this
 // run made and left broken go again.
 Status extractIntoExisting(const std::string& archivePath, const std::string& name,
-                           const std::string& folder, const Config& cfg) {
+                           const std::string& folder, const ArchiveListing& listing,
+                           const Config& cfg) {
     PendingExtraction record = describeRun(archivePath, folder, folder, false);
+    record.existedBefore = filesPresent(listing, folder, cfg.Overwrite);
     record.startNs = startOfRun();
     PendingRecordScope pending(record);
     Status err = runExtraction(record, name, cfg, pending);
@@ -211,7 +228,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
             logf("解压完成: %s → %s", {name, parentDir});
             return std::nullopt;
         }
-        return extractIntoExisting(archivePath, name, parentDir, cfg);
+        return extractIntoExisting(archivePath, name, parentDir, listed.value, cfg);
     }
 
     const std::string target = targetFolder(archivePath, parentDir);
@@ -230,7 +247,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     if (existing.ok() || existing.err->kind != ErrorKind::NotFound) {
         if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
         logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
-        return extractIntoExisting(archivePath, name, target, cfg);
+        return extractIntoExisting(archivePath, name, target, listed.value, cfg);
     }
 
     // A new folder is filled under a temporary name and takes its own name

@@ -96,6 +96,12 @@ json recordJson(const PendingExtraction& record) {
               {"output", pathJson(record.output)}};
     if (record.archiveId) j["archive_id"] = identityJson(*record.archiveId);
     if (record.folderId) j["folder_id"] = identityJson(*record.folderId);
+    if (record.existedBefore) {
+        json list = json::array();
+        for (const std::string& path : *record.existedBefore)
+            list.push_back(pathJson(path));
+        j["existed_before"] = list;
+    }
     return j;
 }
 
@@ -128,6 +134,15 @@ std::optional<PendingExtraction> recordFrom(const json& j) {
     }
     if (const json* id = field("archive_id")) record.archiveId = identityFrom(*id);
     if (const json* id = field("folder_id")) record.folderId = identityFrom(*id);
+    if (const json* list = field("existed_before")) {
+        if (!list->is_array()) return std::nullopt;
+        record.existedBefore.emplace();
+        for (const json& item : *list) {
+            const std::optional<std::string> path = pathFrom(item);
+            if (!path) return std::nullopt;
+            record.existedBefore->push_back(*path);
+        }
+    }
     return record;
 }
 

@@ -42,6 +42,11 @@ struct PendingExtraction {
     // The folder the settling works in: the target when it existed, the one
     // holding the temporary folder when it is created.
     std::optional<FileIdentity> folderId;
+    // The archive's files, below the output, that were there when 7-Zip
+    // started: without overwrite it never touches them, so they are never
+    // the run's, whatever their birth time says (an editor's save writes a
+    // new file). None when the entries were not known, or with overwrite.
+    std::optional<std::vector<std::string>> existedBefore;
 
     bool operator==(const PendingExtraction&) const = default;
 };

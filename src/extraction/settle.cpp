@@ -1,5 +1,7 @@
 #include "extraction/settle.h"
 
+#include <unordered_set>
+
 #include "core/crc32.h"
 #include "extraction/pending.h"
 #include "extraction/sevenzip.h"
@@ -99,15 +101,22 @@ struct Cleanup {
 
 // Removes the files of the archive that the extraction begun at startNs made
 // and left broken in `folder`, a folder that was there before it.
-Cleanup removeBrokenFiles(const std::vector<ListedFile>& files, const std::string& folder,
-                          const FileStamp& folderStamp, const std::string& archive,
-                          int64_t startNs) {
+Cleanup removeBrokenFiles(const std::vector<ListedFile>& files, const PendingExtraction& record,
+                          const FileStamp& folderStamp) {
+    const std::string& folder = record.output;
+    const std::string& archive = record.archive;
+    const int64_t startNs = record.startNs;
+    std::unordered_set<std::string> existedBefore;
+    if (record.existedBefore) {
+        for (const std::string& path : *record.existedBefore)
+            existedBefore.insert(joinPath(folder, path));
+    }
     Cleanup cleanup;
     // An entry can name the archive itself, in its own folder: never removed.
     const Result<FileStamp> archiveStamp = stampPath(archive);
     for (const ListedFile& file : files) {
         const std::optional<std::string> path = resolveEntry(folder, folderStamp.device, file.path);
-        if (!path) continue;
+        if (!path || existedBefore.contains(*path)) continue;
         const Result<FileInfo> found = lstatPath(*path);
         const Result<FileStamp> stamp = lstampPath(*path);
         if (!found.ok() || !stamp.ok() || stamp.value.device != folderStamp.device) continue;
@@ -183,9 +192,7 @@ Outcome settleRecord(const PendingExtraction& record, const Config& cfg, bool wa
         listArchiveFiles(cfg.SevenZipPath, record.archive, cfg.Password);
     if (!files.ok()) return defer(*files.err);
     logf("清理未完成的解压: %s", {record.target});
-    reportCleanup(
-        removeBrokenFiles(files.value, record.output, folder.value, record.archive, record.startNs),
-        record);
+    reportCleanup(removeBrokenFiles(files.value, record, folder.value), record);
     return Outcome::Settled;
 }
 
@@ -213,9 +220,7 @@ void removeBrokenFilesAfterFailure(const PendingExtraction& record, const Config
              {record.archive, record.output, *files.err});
         return;
     }
-    reportCleanup(
-        removeBrokenFiles(files.value, record.output, folder.value, record.archive, record.startNs),
-        record);
+    reportCleanup(removeBrokenFiles(files.value, record, folder.value), record);
 }
 
 void settlePendingExtraction(const Config& cfg) {

@@ -108,8 +108,8 @@ void setMtime(const std::string& path, int64_t seconds) {
 }
 
 // How users change a file: in place, or as most editors save, by writing a
-// new file and renaming it over the old one.
-enum class Save { InPlace, ByRename };
+// new file and renaming it over the old one, longer or shorter than before.
+enum class Save { InPlace, ByRename, ByRenameShorter };
 
 void appendAsUser(const std::string& path, const std::string& more, Save how) {
     const Kept before = kept(path);
@@ -118,7 +118,7 @@ void appendAsUser(const std::string& path, const std::string& more, Save how) {
         return;
     }
     const std::string temporary = path + ".swp";
-    writeTestFile(temporary, before.content + more);
+    writeTestFile(temporary, how == Save::ByRename ? before.content + more : more);
     ASSERT_EQ(::chmod(temporary.c_str(), before.mode), 0);
     ASSERT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << path;
 }
@@ -286,7 +286,9 @@ Entries aroundBig(const std::string& folder = "") {
 class UserSaves : public UserCrashBase, public ::testing::WithParamInterface<Save> {};
 
 std::string saveName(const ::testing::TestParamInfo<Save>& info) {
-    return info.param == Save::InPlace ? "InPlace" : "ByRename";
+    return info.param == Save::InPlace    ? "InPlace"
+           : info.param == Save::ByRename ? "ByRename"
+                                          : "ByRenameShorter";
 }
 
 // 1. The user's own files, there before, which the archive also lists,
@@ -311,7 +313,9 @@ TEST_P(UserSaves, ChangesToTheUsersFilesAfterTheCrashStay) {
     EXPECT_TRUE(contains(log, "解压完成: bundle.zip → " + path("scan"))) << last.err;
     expectKept(path("scan/notes.txt"), notes);
     expectKept(path("scan/LICENSE"), licence);
-    EXPECT_EQ(notes.content, "my notes\nmore of my notes\n");
+    if (GetParam() != Save::ByRenameShorter) {
+        EXPECT_EQ(notes.content, "my notes\nmore of my notes\n");
+    }
     expectComplete(path("scan"), inner);
     EXPECT_FALSE(pathExists(path(kRecord)));
 }
@@ -431,7 +435,8 @@ TEST_P(UserSaves, EditDuringAFailingExtractionStays) {
     EXPECT_FALSE(pathExists(path("scan/pkg/zz-big.bin")));
 }
 
-INSTANTIATE_TEST_SUITE_P(LongUserCrash, UserSaves, ::testing::Values(Save::InPlace, Save::ByRename),
+INSTANTIATE_TEST_SUITE_P(LongUserCrash, UserSaves,
+                         ::testing::Values(Save::InPlace, Save::ByRename, Save::ByRenameShorter),
                          saveName);
 
 // 5 and 8. A wrong password: 7-Zip makes empty files before it finds out.

@@ -18,7 +18,7 @@ using support::ScopedCwd;
 using support::TempDir;
 
 PendingExtraction record(std::string archive, std::string target, bool created, int64_t start) {
-    PendingExtraction r{archive, target, created, start, target, {}, {}};
+    PendingExtraction r{archive, target, created, start, target, {}, {}, {}};
     return r;
 }
 
@@ -27,6 +27,7 @@ TEST(PendingRecord, EncodeDecodeRoundTrip) {
     full.output = "/in/.wexlo-partial-a.zip-0123abcd";
     full.archiveId = FileIdentity{2049, 1234567, 4096, 1765800000000000000};
     full.folderId = FileIdentity{UINT64_MAX, 7, 0, 0};
+    full.existedBefore = std::vector<std::string>{"d/a.txt", "\xff.bin"};
     PendingExtraction bytes = record("/in/\xff\xfe \xd6\xd0.zip", "/in/\x80", false, 1);
     bytes.output = bytes.target;
     const std::vector<PendingExtraction> cases = {

@@ -134,7 +134,7 @@ class SettleTest : public ::testing::Test {
     // The record of an extraction into `output`, as the procedure writes it.
     PendingExtraction record(const std::string& output, bool created) const {
         PendingExtraction r{
-            archive_, created ? work_ / "in/a" : output, created, startNs_, output, {}, {}};
+            archive_, created ? work_ / "in/a" : output, created, startNs_, output, {}, {}, {}};
         r.archiveId = fileIdentity(stampPath(archive_).value);
         r.folderId = folderIdentity(lstampPath(settlingFolder(r)).value);
         return r;
@@ -273,6 +273,29 @@ TEST_F(SettleTest, ExistingFolderLosesOnlyBrokenFilesTheRunMade) {
     EXPECT_EQ(fake_.runs(),
               (std::vector<ArgVector>{{"l", "-slt", "-ba", "-sccUTF-8", "-ppass word", archive_}}));
     EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
+}
+
+// Without overwrite 7-Zip never touches a file that was there when it
+// started: one the user saved meanwhile as a new file (as editors do) stays,
+// whatever its birth time and size.
+TEST_F(SettleTest, OnlyFilesMissingAtTheStartCanBeTheRuns) {
+    const std::string in = work_ / "in";
+    makeTestDirs(in + "/d");
+    writeTestFile(in + "/d/edited.txt", "from the archive");
+    startExtraction();
+    writeTestFile(in + "/d/cut.bin", "01");
+    // The editor's save: a new file under the old name, shorter than the entry.
+    writeTestFile(in + "/d/edited.tmp", "short");
+    ASSERT_EQ(::rename((in + "/d/edited.tmp").c_str(), (in + "/d/edited.txt").c_str()), 0);
+    fake_.setListing(listingEntry("d/edited.txt", "from the archive") +
+                     listingEntry("d/cut.bin", "0123456789"));
+    PendingExtraction r = record(in, false);
+    r.existedBefore = std::vector<std::string>{"d/edited.txt"};
+    writeRecords({r});
+
+    EXPECT_EQ(settle(), Lines{"清理未完成的解压: " + in});
+    EXPECT_EQ(readTestFile(in + "/d/edited.txt"), "short");
+    EXPECT_FALSE(pathExists(in + "/d/cut.bin"));
 }
 
 TEST_F(SettleTest, ArchiveGoneOrReplacedRemovesNothing) {

@@ -415,7 +415,13 @@ TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
 
 TEST_F(WineE2E, CrashInAnExistingFolderRemovesOnlyBrokenFiles) {
     writeTestFile(work_ / "n.zip", "zip");
-    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  inner\\x.txt\r\n");
+    // Every entry, as the real listing shows them: only those missing when
+    // 7-Zip starts can be the run's.
+    writeTestFile(work_ / "listing.txt",
+                  "2026-09-04 00:00:00 ....A 1 1  inner\\x.txt\r\n"
+                  "2026-09-04 00:00:00 ....A 1 1  inner\\short.bin\r\n"
+                  "2026-09-04 00:00:00 ....A 1 1  inner\\full-length.bin\r\n"
+                  "2026-09-04 00:00:00 ....A 1 1  inner\\done.txt\r\n");
     makeTestDirs(work_ / "inner");
     writeTestFile(work_ / "inner/x.txt", "the user's x");
     setOld(work_ / "inner/x.txt");
@@ -594,7 +600,10 @@ TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
     pack(work_ / "src", work_ / "in/n.7z", {"内部"}, password);
     writeTestFile(work_ / "in/内部/x.txt", "the user's x");
     setOld(work_ / "in/内部/x.txt");
-    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  内部\\x.txt\r\n");
+    writeTestFile(work_ / "listing.txt",
+                  "2026-09-04 00:00:00 ....A 1 1  内部\\x.txt\r\n"
+                  "2026-09-04 00:00:00 ....A 1 1  内部\\big.bin\r\n"
+                  "2026-09-04 00:00:00 ....A 1 1  内部\\done.txt\r\n");
     writeConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"]");
     crashDuringExtraction(work_ / "in/n.7z", [&] {
         writeTestFile(work_ / "in/内部/done.txt", "done");
