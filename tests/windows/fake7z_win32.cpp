@@ -40,8 +40,14 @@ void writeHandle(HANDLE h, const std::string& data) {
 }
 
 void appendFile(const std::wstring& path, const std::string& data) {
-    const HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // On a loaded machine Wine may still hold the handle of the run before
+    // for a moment: wait for it rather than fail this run.
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 300; ++tries) {
+        if (tries > 0) Sleep(10);
+        h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     if (h == INVALID_HANDLE_VALUE) ExitProcess(3);
     writeHandle(h, data);
     CloseHandle(h);
