@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <limits>
 
 #include "extraction/listing.h"
 #include "platform/fs.h"
@@ -127,6 +129,30 @@ std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules 
     }
     entries.shrink();
     return entries;
+}
+
+std::optional<uint64_t> listedTotalSize(std::string_view output) {
+    uint64_t total = 0;
+    while (!output.empty()) {
+        const size_t lf = output.find('\n');
+        std::string_view line = output.substr(0, lf);
+        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        const std::optional<BareEntry> entry = bareListingEntry(line);
+        if (!entry) return std::nullopt;
+        if (entry->attributes[0] == 'D') continue;
+        // Blank attributes with a size: a folder shows none, so a file.
+        if (entry->size.empty()) return std::nullopt;
+        uint64_t size = 0;
+        const auto [end, ec] =
+            std::from_chars(entry->size.data(), entry->size.data() + entry->size.size(), size);
+        // More than 64 bits hold: no file system takes that much anyway.
+        if (ec != std::errc() || __builtin_add_overflow(total, size, &total)) {
+            total = std::numeric_limits<uint64_t>::max();
+        }
+    }
+    return total;
 }
 
 bool nothingToExtract(const ArchiveListing& listing, const std::string& outputDir, bool overwrite) {

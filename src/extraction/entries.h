@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,11 +55,20 @@ struct ArchiveListing {
     // Its entries, when every line could be read exactly and every place is
     // certain; otherwise none.
     std::shared_ptr<const ArchiveEntries> entries;
+    // The sum of the sizes its entries list, what 7-Zip writes; none when a
+    // file's size is not shown or a line cannot be read.
+    std::optional<uint64_t> totalSize;
 };
 
 // The entries of a bare listing ("l -ba", as UTF-8): none when a line is not
 // of the listing's shape, an entry's kind is not shown, or a place is in doubt.
 std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules rules);
+
+// The sum of the sizes a bare listing ("l -ba") shows for its entries;
+// folders count nothing. None when a file's size is blank (some formats, such
+// as bzip2, do not store it), when a blank line of attributes leaves an entry
+// without size in doubt, or when a line is not of the listing's shape.
+std::optional<uint64_t> listedTotalSize(std::string_view output);
 
 // True when 7-Zip with "-aos" would write nothing into outputDir: the listing
 // has entries and each of them is there already as the same kind of thing (a

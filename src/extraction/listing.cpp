@@ -147,6 +147,7 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
     // cheaply. Each comes after one space: all blank, or padded on the left
     // to the column's width, or wider than it without padding.
     size_t pos = kDate + 1 + kAttributes;
+    std::string_view size;
     for (int column = 0; column < 2; ++column) {
         if (pos >= line.size() || line[pos] != ' ') return std::nullopt;
         ++pos;
@@ -160,6 +161,7 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
         }
         const size_t width = spaces + digits;
         if (width < kNumber || (spaces > 0 && width > kNumber)) return std::nullopt;
+        if (column == 0) size = line.substr(pos + spaces, digits);
         pos += width;
     }
     if (line.substr(pos, 2) != "  ") return std::nullopt;
@@ -173,7 +175,7 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
             if (!ok) return std::nullopt;
         }
     }
-    return BareEntry{attributes, line.substr(pos + 2)};
+    return BareEntry{attributes, size, line.substr(pos + 2)};
 }
 
 Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadBytes) {

@@ -22,6 +22,7 @@ constexpr size_t kMaxListingLine = 65536;
 // which is all the rest of the line, white space included.
 struct BareEntry {
     std::string_view attributes;
+    std::string_view size;  // its digits; empty when blank
     std::string_view path;
 };
 

@@ -40,7 +40,8 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
     const Result<bool> hasFolder = listingHasFolder(run.value, childOutputLeadBytes());
     if (!hasFolder.ok()) return *hasFolder.err;
-    ArchiveListing listing{hasFolder.value, nullptr};
+    // The sizes' columns are ASCII in every code page.
+    ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(run.value)};
     if (const std::optional<std::string> text = childOutputToUtf8(run.value)) {
         if (std::optional<ArchiveEntries> entries = listingEntries(*text, hostNameRules()))
             listing.entries = std::make_shared<const ArchiveEntries>(std::move(*entries));

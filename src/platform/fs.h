@@ -91,6 +91,20 @@ Status renameNoReplace(const std::string& from, const std::string& to);
 // point stays, and the removal fails).
 Status removeAll(const std::string& path);
 
+// The space of the file system that holds a path, in bytes.
+struct DiskSpace {
+    // What this process may still write there: blocks kept for the
+    // administrator, and on Windows the user's quota, left out.
+    uint64_t availableBytes = 0;
+    // The file system's whole size; 0 where it tells none (ramfs, some
+    // network and FUSE file systems), and then availableBytes means nothing.
+    uint64_t totalBytes = 0;
+};
+
+// The space of the file system that holds the path, which must exist (on
+// Windows: a folder).
+Result<DiskSpace> diskSpace(const std::string& path);
+
 struct DirEntry {
     std::string name;
     bool isDir = false;  // a real directory: links and junctions are not

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "platform/errno_posix.h"
 #include "platform/fs.h"
@@ -164,6 +166,28 @@ Status flushFileSystem(const std::string& path) {
     ::close(fd);
     if (synced != 0) return errnoError("syncfs", path, code);
     return std::nullopt;
+}
+
+namespace {
+
+// Blocks times block size; a count too large for 64 bits is the largest there is.
+uint64_t blockBytes(uint64_t blocks, uint64_t blockSize) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(blocks, blockSize, &bytes)) {
+        return std::numeric_limits<uint64_t>::max();
+    }
+    return bytes;
+}
+
+}  // namespace
+
+Result<DiskSpace> diskSpace(const std::string& path) {
+    if (Status err = checkPathText("statvfs", path)) return *err;
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return errnoError("statvfs", path);
+    // Block counts are in f_frsize units; old systems leave it 0.
+    const uint64_t blockSize = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    return DiskSpace{blockBytes(st.f_bavail, blockSize), blockBytes(st.f_blocks, blockSize)};
 }
 
 Status makeDirs(const std::string& path) {

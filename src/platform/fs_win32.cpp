@@ -290,6 +290,21 @@ Status flushFileSystem(const std::string&) {
     return std::nullopt;
 }
 
+Result<DiskSpace> diskSpace(const std::string& path) {
+    if (path.empty()) return winError("GetDiskFreeSpaceEx", path, ERROR_PATH_NOT_FOUND);
+    if (Status err = checkPathText("GetDiskFreeSpaceEx", path)) return *err;
+    // The call takes a folder, and a share's root only with its trailing
+    // backslash.
+    std::wstring wide = widePath(path);
+    if (wide.back() != L'\\') wide += L'\\';
+    ULARGE_INTEGER available{};
+    ULARGE_INTEGER total{};
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) {
+        return winError("GetDiskFreeSpaceEx", path);
+    }
+    return DiskSpace{available.QuadPart, total.QuadPart};
+}
+
 Status makeDirs(const std::string& path) {
     if (Status err = checkPathText("mkdir", path)) return err;
     Result<FileInfo> existing = statPath(path);

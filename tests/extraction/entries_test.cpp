@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -135,6 +136,46 @@ TEST(ListingEntries, ReadExactlyOrNotAtAll) {
         if (got) {
             EXPECT_EQ(placesOf(*got), *c.want);
         }
+    }
+}
+
+// A line with the size column as given ("" blank), right-aligned in 12
+// characters or wider, and a blank packed size, as solid archives show it.
+std::string sized(const std::string& attributes, const std::string& size, const std::string& path) {
+    const std::string column = size.size() < 12 ? std::string(12 - size.size(), ' ') + size : size;
+    return "2024-05-01 10:00:00 " + attributes + " " + column + " " + std::string(12, ' ') + "  " +
+           path + "\n";
+}
+
+TEST(ListedTotalSize, FilesAddUpFoldersCountNothing) {
+    const std::optional<uint64_t> unknown;
+    const struct {
+        const char* name;
+        std::string listing;
+        std::optional<uint64_t> want;
+    } cases[] = {
+        {"empty listing", "", 0},
+        {"files and folders",
+         sized("D....", "", "d") + sized("D....", "0", "d/sub") + sized(".....", "3000", "d/a") +
+             sized("....A", "0", "d/empty") + line(".....", "d/sub/b"),
+         3000 + 1234},
+        {"a size wider than its column", sized(".....", "123456789012345", "big"), 123456789012345},
+        {"Windows line ends", line(".....", "a") + "\r\n" + line(".....", "b") + "\r\n", 2468},
+        {"blank attributes with a size", sized("     ", "7", "a"), 7},
+        {"blank date",
+         std::string(19, ' ') + " ....." + std::string(8, ' ') + "10240" + std::string(13, ' ') +
+             "  x.tar\n",
+         10240},
+        {"a file without size (bzip2)", sized(".....", "10", "a") + sized(".....", "", "x.tar"),
+         unknown},
+        {"blank attributes and size", sized("     ", "", "x"), unknown},
+        {"a line of another shape", sized(".....", "10", "a") + "x y z d/f\n", unknown},
+        {"more than 64 bits hold",
+         sized(".....", "18446744073709551615", "a") + sized(".....", "1", "b"), UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(listedTotalSize(c.listing), c.want);
     }
 }
 

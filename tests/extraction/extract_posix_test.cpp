@@ -657,16 +657,18 @@ TEST(KnownListings, KeptUnderTheWholeStampOnly) {
     const FileStamp stamp{1, 2, 3, 4, 5, 1, {}};
     auto entries = std::make_shared<ArchiveEntries>();
     entries->add(EntryKind::File, "a.txt");
-    known.keep("/in/a.zip", stamp, {true, entries});
-    known.keep("/in/b.zip", stamp, {false, nullptr});
+    known.keep("/in/a.zip", stamp, {true, entries, 5});
+    known.keep("/in/b.zip", stamp, {false, nullptr, std::nullopt});
     const std::optional<ArchiveListing> a = known.find("/in/a.zip", stamp);
     ASSERT_TRUE(a.has_value());
     EXPECT_TRUE(a->hasFolder);
     EXPECT_EQ(a->entries, entries);  // the same entries, not a copy
+    EXPECT_EQ(a->totalSize, 5u);
     const std::optional<ArchiveListing> b = known.find("/in/b.zip", stamp);
     ASSERT_TRUE(b.has_value());
     EXPECT_FALSE(b->hasFolder);
     EXPECT_EQ(b->entries, nullptr);
+    EXPECT_EQ(b->totalSize, std::nullopt);
     EXPECT_EQ(known.find("/in/A.zip", stamp), std::nullopt);  // exact text
     const std::vector<int64_t FileStamp::*> signedFields = {&FileStamp::size, &FileStamp::mtimeNs,
                                                             &FileStamp::ctimeNs};

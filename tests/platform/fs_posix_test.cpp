@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mount.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
@@ -206,6 +207,49 @@ TEST(FlushFileSystem, FoldersFilesAndMissingPaths) {
     EXPECT_EQ(missing->kind, ErrorKind::NotFound);
 }
 
+TEST(DiskSpace, ATmpfsOfKnownSize) {
+    constexpr uint64_t kMiB = 1 << 20;
+    TempDir tmp;
+    makeTestDirs(tmp / "disk");
+    support::ScopedMount disk(tmp / "disk", "tmpfs", support::tmpfsSize(4 * kMiB));
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+
+    Result<DiskSpace> space = diskSpace(tmp / "disk");
+    ASSERT_TRUE(space.ok()) << space.err->message;
+    EXPECT_EQ(space.value.totalBytes, 4 * kMiB);
+    EXPECT_EQ(space.value.availableBytes, 4 * kMiB);
+
+    // A file's path gives its file system's figures too.
+    writeTestFile(tmp / "disk/data.bin", support::randomBytes(kMiB, 1));
+    space = diskSpace(tmp / "disk/data.bin");
+    ASSERT_TRUE(space.ok()) << space.err->message;
+    EXPECT_EQ(space.value.totalBytes, 4 * kMiB);
+    EXPECT_EQ(space.value.availableBytes, 3 * kMiB);
+
+    ASSERT_TRUE(disk.remount(support::tmpfsSize(8 * kMiB)));
+    space = diskSpace(tmp / "disk");
+    ASSERT_TRUE(space.ok()) << space.err->message;
+    EXPECT_EQ(space.value.totalBytes, 8 * kMiB);
+    EXPECT_EQ(space.value.availableBytes, 7 * kMiB);
+}
+
+TEST(DiskSpace, AFileSystemWithoutSizeSaysSo) {
+    TempDir tmp;
+    makeTestDirs(tmp / "disk");
+    support::ScopedMount disk(tmp / "disk", "ramfs", "");
+    if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+    const Result<DiskSpace> space = diskSpace(tmp / "disk");
+    ASSERT_TRUE(space.ok()) << space.err->message;
+    EXPECT_EQ(space.value.totalBytes, 0u);
+}
+
+TEST(DiskSpace, MissingPath) {
+    TempDir tmp;
+    const Result<DiskSpace> space = diskSpace(tmp / "gone");
+    ASSERT_FALSE(space.ok());
+    EXPECT_EQ(space.err->kind, ErrorKind::NotFound);
+}
+
 TEST(PathText, NulIsRefusedBeforeTheSystemCutsThePathShort) {
     // Each call would otherwise act on tmp/a, the text before the NUL.
     TempDir tmp;
@@ -218,6 +262,7 @@ TEST(PathText, NulIsRefusedBeforeTheSystemCutsThePathShort) {
         readFileHead(nul, 8).err, stampPath(nul).err,     renameDurably(nul, nul + "x"),
         removeFileDurably(nul),   writeFile(nul, "data"), makeDirs(nul + "/sub"),
         removeAll(nul),           readDir(nul, entries),  flushFileSystem(nul),
+        diskSpace(nul).err,
     };
     for (const Status& err : errors) {
         ASSERT_TRUE(err);

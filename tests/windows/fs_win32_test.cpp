@@ -296,6 +296,34 @@ TEST(WinFs, LongPaths) {
     EXPECT_EQ(lstatPath(top).err->kind, ErrorKind::NotFound);
 }
 
+TEST(WinFs, DiskSpace) {
+    TempDir tmp;
+    const Result<DiskSpace> here = diskSpace(tmp.path());
+    ASSERT_TRUE(here.ok()) << here.err->message;
+    EXPECT_GT(here.value.totalBytes, 0u);
+    EXPECT_LE(here.value.availableBytes, here.value.totalBytes);
+    // The same disk through a long path, a name ending in a dot and a
+    // trailing backslash.
+    std::string deep = tmp.path();
+    for (int i = 0; i < 6; ++i)
+        deep += "\\" + std::string(50, static_cast<char>('a' + i));
+    ASSERT_FALSE(makeDirs(deep));
+    ASSERT_FALSE(makeDirs(tmp / "dot."));
+    for (const std::string& path : {deep, tmp / "dot.", tmp.path() + "\\"}) {
+        SCOPED_TRACE(path);
+        const Result<DiskSpace> same = diskSpace(path);
+        ASSERT_TRUE(same.ok()) << same.err->message;
+        EXPECT_EQ(same.value.totalBytes, here.value.totalBytes);
+    }
+    // A drive's root, which may be another file system.
+    const Result<DiskSpace> root = diskSpace(tmp.path().substr(0, 3));
+    ASSERT_TRUE(root.ok()) << root.err->message;
+    EXPECT_GT(root.value.totalBytes, 0u);
+    const Result<DiskSpace> missing = diskSpace(tmp / "gone");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.err->kind, ErrorKind::NotFound) << missing.err->message;
+}
+
 TEST(WinFs, NamesEndingInADotOrASpaceAreTakenAsWritten) {
     // Without the prefix the system would drop the trailing dot or space and
     // act on "sub", "name" and "report" instead.
@@ -332,7 +360,7 @@ TEST(WinFs, NulIsRefused) {
         statPath(nul).err,        lstatPath(nul).err,     readFile(nul).err,
         readFileHead(nul, 8).err, stampPath(nul).err,     renameDurably(nul, nul + "x"),
         removeFileDurably(nul),   writeFile(nul, "data"), makeDirs(nul + "\\sub"),
-        removeAll(nul),           readDir(nul, entries),
+        removeAll(nul),           readDir(nul, entries),  diskSpace(nul).err,
     };
     for (const Status& err : errors) {
         ASSERT_TRUE(err);
