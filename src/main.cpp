@@ -8,6 +8,7 @@
 #include "extraction/settle.h"
 #include "extraction/sevenzip.h"
 #include "extraction/sevenzip_version.h"
+#include "platform/console.h"
 #include "platform/log.h"
 #include "scheduler.h"
 
@@ -50,6 +51,7 @@ int run() {
     if (!created.ok()) fatalf("初始化配置文件失败: %v", {*created.err});
     if (created.value) {
         logf("首次运行已生成配置文件，请修改 config.json 后重新启动程序。");
+        beforeExit(ExitReason::FirstRun);
         return 0;
     }
     const Config cfg = loadConfig(configPath);
@@ -58,7 +60,9 @@ int run() {
     if (!help.ok()) fatalf("7-Zip 检查失败: %v", {*help.err});
     warnIfVulnerable(help.value);
     settlePendingExtraction(cfg);
-    return runScheduler(cfg);
+    const int status = runScheduler(cfg);
+    beforeExit(ExitReason::Stopped);
+    return status;
 }
 
 }  // namespace wexlo

@@ -33,4 +33,7 @@ void writeStdout(std::string_view text) {
 void quickEditOff() {}
 void restoreConsoleMode() {}
 
+// A terminal window stays open after its programs end, and a service has none.
+void beforeExit(ExitReason) {}
+
 }  // namespace wexlo

@@ -42,6 +42,49 @@ void writeConsole(HANDLE console, std::wstring_view text) {
     }
 }
 
+// Whether the process's window station is the one on the user's screen; a
+// service's, or that of a task run while nobody is logged on, is not.
+bool visibleStation() {
+    USEROBJECTFLAGS flags{};
+    DWORD needed = 0;
+    return GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                     &needed) &&
+           (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+ConsoleFacts consoleFacts() {
+    ConsoleFacts facts;
+    // The count comes back even when the list does not fit; 0 without a console.
+    DWORD ids[2];
+    facts.attached = GetConsoleProcessList(ids, 2);
+    DWORD mode = 0;
+    facts.inputIsConsole = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    facts.windowShown = GetConsoleWindow() != nullptr && visibleStation();
+    return facts;
+}
+
+// The prompt goes to the console's screen (CONOUT$), where the user looks,
+// not to standard error: a log redirected to a file never gets it.
+void askAndWaitForEnter() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) return;  // a question nobody sees is not asked
+    // Only a key pressed after the question answers it, not one typed while we ran.
+    FlushConsoleInputBuffer(input);
+    writeConsole(screen, consoleText(kPressEnterPrompt));
+    CloseHandle(screen);
+    // Line input returns the whole line at Enter; without it the keys come one
+    // by one, so read until the carriage return either way.
+    wchar_t keys[256];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadConsoleW(input, keys, 256, &n, nullptr) || n == 0) return;
+        if (std::wstring_view(keys, n).find_first_of(L"\r\n") != std::wstring_view::npos) return;
+    }
+}
+
 void writeTo(DWORD which, std::string_view text) {
     const HANDLE handle = GetStdHandle(which);
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
@@ -86,6 +129,13 @@ void restoreConsoleMode() {
     // With the extended flag, QuickEdit and insert mode are taken from the value.
     if (inputModeChanged) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedInputMode);
     inputModeChanged = false;
+}
+
+void beforeExit(ExitReason reason) {
+    // The user's mode first: with QuickEdit back, the message can be selected
+    // and copied while we wait.
+    restoreConsoleMode();
+    if (waitsForEnter(reason, consoleFacts())) askAndWaitForEnter();
 }
 
 }  // namespace wexlo

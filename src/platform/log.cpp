@@ -52,8 +52,9 @@ void logf(std::string_view fmt, std::initializer_list<Arg> args) {
 
 void fatalf(std::string_view fmt, std::initializer_list<Arg> args) {
     emit(format(fmt, args));
-    // _Exit runs no destructors and no exit handlers: give the console back here.
-    restoreConsoleMode();
+    // _Exit runs no destructors and no exit handlers: give the console back
+    // here, and keep a window made for us open until the message is read.
+    beforeExit(ExitReason::Fatal);
     std::_Exit(1);
 }
 

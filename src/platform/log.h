@@ -16,7 +16,8 @@ std::string logLine(const LocalTime& time, std::string_view message);
 // Writes one line to standard error, whole, safe from several threads.
 void logf(std::string_view fmt, std::initializer_list<Arg> args = {});
 
-// Logs the line, then ends the process with status 1 at once.
+// Logs the line, then ends the process with status 1: at once, but for the
+// Enter that beforeExit (console.h) asks for in a window made for us alone.
 [[noreturn]] void fatalf(std::string_view fmt, std::initializer_list<Arg> args = {});
 
 // Where log lines go; tests replace it to capture them. Pass nullptr to restore stderr.

@@ -7,8 +7,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +36,8 @@
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
 #include "support/template_bytes.h"
+
+extern char** environ;
 
 namespace wexlo::support {
 namespace {
@@ -88,6 +95,156 @@ bool ended(int pid) {
     const size_t name = stat.rfind(')');
     return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
 }
+
+// What a terminal shows once the escape sequences that Wine's console writes
+// around every character are taken out.
+std::string withoutEscapes(const std::string& screen) {
+    std::string text;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] != '\x1b') {
+            text += screen[i];
+        } else if (i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;  // a control sequence ends with its first byte in @..~
+            while (i < screen.size() && (screen[i] < '@' || screen[i] > '~'))
+                ++i;
+        } else if (i + 1 < screen.size() && screen[i + 1] == ']') {
+            i = screen.find('\a', i);  // a title ends with a bell
+            if (i == std::string::npos) break;
+        } else {
+            ++i;
+        }
+    }
+    return text;
+}
+
+// wexlo.exe on a console of its own, as a double-click starts it: Wine makes
+// its console of the terminal it runs on, and no other Windows process is
+// attached to it. Standard output is the console; standard error stays a
+// pipe, for the log; standard input is the console or /dev/null.
+class ConsoleChild {
+  public:
+    ConsoleChild(const std::string& program, const RunOptions& options, bool inputIsConsole) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            throw std::runtime_error("no terminal");
+        }
+        const std::string terminal = ::ptsname(master_);
+        int err[2];
+        if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& [key, value] : options.env)
+                replaced |= key == name;
+            if (!replaced) env.push_back(entry);
+        }
+        for (const auto& [key, value] : options.env)
+            env.push_back(key + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string prog = program;
+        char* argv[] = {prog.data(), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int slave = ::open(terminal.c_str(), O_RDWR);
+            ::ioctl(slave, TIOCSCTTY, 0);
+            ::dup2(inputIsConsole ? slave : ::open("/dev/null", O_RDONLY), 0);
+            ::dup2(slave, 1);
+            ::dup2(err[1], 2);
+            if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+            ::execve(prog.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(err[1]);
+        err_ = err[0];
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        ::fcntl(err_, F_SETFL, O_NONBLOCK);
+    }
+    ~ConsoleChild() {
+        if (status_ < 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+        ::close(master_);
+        if (err_ >= 0) ::close(err_);
+    }
+    ConsoleChild(const ConsoleChild&) = delete;
+    ConsoleChild& operator=(const ConsoleChild&) = delete;
+
+    // Reads the screen and the log until `done` holds, the process has ended
+    // or the time is out; returns whether `done` held.
+    bool pumpUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            drain();
+            if (done()) return true;
+            if (status_ >= 0 || std::chrono::steady_clock::now() >= deadline) return false;
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                drain();  // what it wrote before it ended
+                return done();
+            }
+            pollfd fds[2] = {{master_, POLLIN, 0}, {err_, POLLIN, 0}};
+            ::poll(fds, 2, 50);
+        }
+    }
+    bool waitForScreen(const std::string& text, std::chrono::milliseconds timeout) {
+        return pumpUntil(timeout, [&] { return screen().find(text) != std::string::npos; });
+    }
+    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
+        return pumpUntil(timeout, [&] { return err_text_.find(text) != std::string::npos; });
+    }
+    bool running() {
+        pumpUntil(std::chrono::milliseconds(0), [] { return false; });
+        return status_ < 0;
+    }
+    // Keys as the user types them: "\r" is Enter, "\x03" Ctrl+C.
+    void type(const std::string& keys) {
+        EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Waits for the end; a run still going at the timeout is killed.
+    RunOutput finish(std::chrono::milliseconds timeout) {
+        RunOutput out;
+        if (!pumpUntil(timeout, [&] { return status_ >= 0; })) {
+            out.timedOut = true;
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+        if (WIFEXITED(status_)) out.exitCode = WEXITSTATUS(status_);
+        if (WIFSIGNALED(status_)) out.termSignal = WTERMSIG(status_);
+        out.out = screen();
+        out.err = err_text_;
+        return out;
+    }
+    std::string screen() const { return withoutEscapes(screen_); }
+
+  private:
+    // Takes what is there without waiting.
+    void drain() {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
+            screen_.append(buffer, static_cast<size_t>(n));
+        while (err_ >= 0 && (n = ::read(err_, buffer, sizeof buffer)) > 0)
+            err_text_.append(buffer, static_cast<size_t>(n));
+        if (err_ >= 0 && n == 0) {  // every writer has closed it
+            ::close(err_);
+            err_ = -1;
+        }
+    }
+
+    int pid_ = -1;
+    int master_ = -1;
+    int err_ = -1;
+    int status_ = -1;
+    std::string screen_;
+    std::string err_text_;
+};
 
 // Sets the file's modification time to 2001, long before any extraction.
 void setOld(const std::string& path) {
@@ -219,6 +376,68 @@ TEST_F(WineE2E, SettingsThenSevenZipThatDoesNotStart) {
         "7-Zip 检查失败: 无法执行 7-Zip \"C:\\\\no such\\\\7z.exe\"，请检查 seven_zip_path: ";
     EXPECT_EQ(lines[10].rfind(fatal, 0), 0u) << lines[10];
     EXPECT_EQ(out.err.find("never shown"), std::string::npos);
+}
+
+// Alone on its console, as a double-click starts it, Wexlo asks for Enter
+// after the first run and after a fatal error, so that the window stays until
+// the message is read; never after Ctrl+C, and never with standard input not
+// the console, where it ends at once.
+TEST_F(WineE2E, AloneOnItsConsoleItAsksForEnterAfterAMessage) {
+    const std::string prompt = "按回车键退出...";
+    const std::string fake = jsonText(winPath(kBuild + "/tests/fake7z.exe"));
+    const std::string firstRun = "首次运行已生成配置文件，请修改 config.json 后重新启动程序。";
+    const std::string noSevenZip = "7-Zip 检查失败: 无法执行 7-Zip \"C:\\\\no such\\\\7z.exe\"";
+    const struct {
+        const char* name;
+        std::string config;  // none: the first run
+        bool inputIsConsole;
+        bool ctrlC;  // pressed once the timer runs
+        int exitCode;
+        std::string lastMessage;  // its start
+    } cases[] = {
+        {"first run", "", true, false, 0, firstRun},
+        {"7-Zip check fails", R"({"seven_zip_path": "C:\\no such\\7z.exe"})", true, false, 1,
+         noSevenZip},
+        {"stopped with Ctrl+C", "{\"seven_zip_path\": " + fake + R"(, "scan_dirs": ["in"]})", true,
+         true, 0, "程序已退出"},
+        {"first run, input from a file", "", false, false, 0, firstRun},
+        {"7-Zip check fails, input from a file", R"({"seven_zip_path": "C:\\no such\\7z.exe"})",
+         false, false, 1, noSevenZip},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (!c.config.empty()) writeTestFile(dir / "config.json", c.config);
+        RunOptions o = options();
+        o.cwd = dir.path();
+        ConsoleChild child(launcher_, o, c.inputIsConsole);
+        if (c.ctrlC) {
+            ASSERT_TRUE(child.waitForErr(kStartLine, 60s));
+            child.type("\x03");
+        }
+        const bool asks = c.inputIsConsole && !c.ctrlC;
+        if (asks) {
+            ASSERT_TRUE(child.waitForScreen(prompt, 60s));
+            // It waits for the key, and only the key ends it.
+            std::this_thread::sleep_for(1s);
+            EXPECT_TRUE(child.running());
+            child.type("\r");
+        }
+        // Without a question it ends by itself, at once.
+        const RunOutput out = child.finish(60s);
+        ASSERT_FALSE(out.timedOut) << child.screen();
+        EXPECT_EQ(out.exitCode, c.exitCode) << out.err;
+        const Lines lines = logMessages(out.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.lastMessage, 0), 0u) << lines.back();
+        // On the console only, never in the log.
+        EXPECT_EQ(out.out.find(prompt) != std::string::npos, asks) << out.out;
+        EXPECT_EQ(out.err.find(prompt), std::string::npos);
+        // What the first run prints shows that the console's screen is read.
+        if (c.config.empty()) {
+            EXPECT_NE(out.out.find("配置文件模板已生成"), std::string::npos) << out.out;
+        }
+    }
 }
 
 TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
