@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "extraction/legacy_names.h"
+
 namespace wexlo {
 
 enum class EntryKind : unsigned char { File, Folder };
@@ -58,6 +60,9 @@ struct ArchiveListing {
     // The sum of the sizes its entries list, what 7-Zip writes; none when a
     // file's size is not shown or a line cannot be read.
     std::optional<uint64_t> totalSize;
+    // The names converted from code page 936 (hasFolder and entries show
+    // them converted already); none when every name stays as 7-Zip writes it.
+    std::shared_ptr<const ConvertedNames> names;
 };
 
 // The entries of a bare listing ("l -ba", as UTF-8): none when a line is not

@@ -200,6 +200,30 @@ Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadByte
 
 namespace {
 
+// Calls field(key, value) for each "Key = Value" line of a detailed listing
+// and blockEnd() after each block of them, at an empty line and at the end.
+template <typename Field, typename BlockEnd>
+void forEachField(std::string_view output, Field field, BlockEnd blockEnd) {
+    while (!output.empty()) {
+        const size_t lf = output.find('\n');
+        std::string_view line = output.substr(0, lf);
+        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) {
+            blockEnd();
+            continue;
+        }
+        // The value may hold " = " itself; the key never does. An empty value
+        // is written as "Key = " or "Key =".
+        const size_t eq = line.find(" =");
+        if (eq == std::string_view::npos) continue;
+        std::string_view value = line.substr(eq + 2);
+        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        field(line.substr(0, eq), value);
+    }
+    blockEnd();
+}
+
 // One entry of a detailed listing while its lines are read.
 struct Block {
     std::optional<std::string> path;
@@ -243,25 +267,42 @@ void readField(std::string_view key, std::string_view value, Block& block) {
 std::vector<ListedFile> listedFiles(std::string_view output) {
     std::vector<ListedFile> files;
     Block block;
-    while (!output.empty()) {
-        const size_t lf = output.find('\n');
-        std::string_view line = output.substr(0, lf);
-        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) {
-            block.finish(files);
-            continue;
-        }
-        // The value may hold " = " itself; the key never does. An empty value
-        // is written as "Key = " or "Key =".
-        const size_t eq = line.find(" =");
-        if (eq == std::string_view::npos) continue;
-        std::string_view value = line.substr(eq + 2);
-        if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-        readField(line.substr(0, eq), value, block);
-    }
-    block.finish(files);
+    forEachField(
+        output, [&](std::string_view key, std::string_view value) { readField(key, value, block); },
+        [&] { block.finish(files); });
     return files;
+}
+
+std::vector<ListedName> listedNames(std::string_view output) {
+    std::vector<ListedName> names;
+    // The entry being read is names.back() while `open`.
+    bool open = false;
+    forEachField(
+        output,
+        [&](std::string_view key, std::string_view value) {
+            if (key == "Path") {
+                // A second path without an empty line between starts a new entry too.
+                names.push_back(ListedName{std::string(value)});
+                open = true;
+                return;
+            }
+            if (!open) return;
+            ListedName& name = names.back();
+            if (key == "Characteristics") {
+                // Words separated by spaces, such as "NTFS : Encrypt UTF8".
+                while (!value.empty()) {
+                    const size_t end = std::min(value.find(' '), value.size());
+                    const std::string_view word = value.substr(0, end);
+                    if (word == "UTF8") name.utf8Flag = true;
+                    if (word == "up") name.unicodePathField = true;
+                    value.remove_prefix(std::min(end + 1, value.size()));
+                }
+            } else if (key == "Host OS") {
+                name.unixHost = value == "Unix";
+            }
+        },
+        [&] { open = false; });
+    return names;
 }
 
 }  // namespace wexlo

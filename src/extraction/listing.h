@@ -53,4 +53,21 @@ struct ListedFile {
 // empty lines. Folders, and entries whose size is not given, are left out.
 std::vector<ListedFile> listedFiles(std::string_view output);
 
+// What a detailed listing ("l -slt -ba") of a ZIP archive shows about how an
+// entry's name was read: its path as 7-Zip printed it, whether the entry
+// carries the UTF-8 flag ("Characteristics" has "UTF8") or Info-ZIP's Unicode
+// path field ("up"), from which 7-Zip then takes the name, and whether it
+// was written on Unix ("Host OS = Unix").
+struct ListedName {
+    std::string path;
+    bool utf8Flag = false;
+    bool unicodePathField = false;
+    bool unixHost = false;
+
+    bool operator==(const ListedName&) const = default;
+};
+
+// The entries of a detailed listing, in its order.
+std::vector<ListedName> listedNames(std::string_view output);
+
 }  // namespace wexlo

@@ -41,7 +41,7 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     const Result<bool> hasFolder = listingHasFolder(run.value, childOutputLeadBytes());
     if (!hasFolder.ok()) return *hasFolder.err;
     // The sizes' columns are ASCII in every code page.
-    ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(run.value)};
+    ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(run.value), nullptr};
     if (const std::optional<std::string> text = childOutputToUtf8(run.value)) {
         if (std::optional<ArchiveEntries> entries = listingEntries(*text, hostNameRules()))
             listing.entries = std::make_shared<const ArchiveEntries>(std::move(*entries));

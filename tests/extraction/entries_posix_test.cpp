@@ -22,7 +22,7 @@ ArchiveListing listing() {
     entries->add(EntryKind::Folder, "d");
     entries->add(EntryKind::File, "d/f");
     entries->add(EntryKind::File, "d/sub/g");
-    return {true, entries, std::nullopt};
+    return {true, entries, std::nullopt, nullptr};
 }
 
 TEST(NothingToExtract, EveryEntryThereAsTheSameKind) {
@@ -81,17 +81,19 @@ TEST(NothingToExtract, ListingsThatDecideNothing) {
     TempDir tmp;
     makeTestDirs(tmp / "out");
     // Entries not read (a failed or unreadable listing), or none at all.
-    EXPECT_FALSE(nothingToExtract(ArchiveListing{true, nullptr, std::nullopt}, tmp / "out", false));
     EXPECT_FALSE(
-        nothingToExtract(ArchiveListing{false, std::make_shared<ArchiveEntries>(), std::nullopt},
-                         tmp / "out", false));
+        nothingToExtract(ArchiveListing{true, nullptr, std::nullopt, nullptr}, tmp / "out", false));
+    EXPECT_FALSE(nothingToExtract(
+        ArchiveListing{false, std::make_shared<ArchiveEntries>(), std::nullopt, nullptr},
+        tmp / "out", false));
     // Into a folder that is not there.
     auto entries = std::make_shared<ArchiveEntries>();
     entries->add(EntryKind::Folder, "x");
-    EXPECT_FALSE(
-        nothingToExtract(ArchiveListing{false, entries, std::nullopt}, tmp / "missing", false));
+    EXPECT_FALSE(nothingToExtract(ArchiveListing{false, entries, std::nullopt, nullptr},
+                                  tmp / "missing", false));
     makeTestDirs(tmp / "out/x");
-    EXPECT_TRUE(nothingToExtract(ArchiveListing{false, entries, std::nullopt}, tmp / "out", false));
+    EXPECT_TRUE(nothingToExtract(ArchiveListing{false, entries, std::nullopt, nullptr}, tmp / "out",
+                                 false));
 }
 
 }  // namespace

@@ -657,8 +657,8 @@ TEST(KnownListings, KeptUnderTheWholeStampOnly) {
     const FileStamp stamp{1, 2, 3, 4, 5, 1, {}};
     auto entries = std::make_shared<ArchiveEntries>();
     entries->add(EntryKind::File, "a.txt");
-    known.keep("/in/a.zip", stamp, {true, entries, 5});
-    known.keep("/in/b.zip", stamp, {false, nullptr, std::nullopt});
+    known.keep("/in/a.zip", stamp, {true, entries, 5, nullptr});
+    known.keep("/in/b.zip", stamp, {false, nullptr, std::nullopt, nullptr});
     const std::optional<ArchiveListing> a = known.find("/in/a.zip", stamp);
     ASSERT_TRUE(a.has_value());
     EXPECT_TRUE(a->hasFolder);

@@ -357,5 +357,27 @@ TEST(ListedFiles, DetailedListings) {
     }
 }
 
+TEST(ListedNames, FlagsOfDetailedListings) {
+    // As 7-Zip 26 prints a ZIP archive's entries: a Windows one in code page
+    // 936 (bytes), one of its own (UTF-8 flag, NTFS times), one from Info-ZIP
+    // with its Unicode path field.
+    const std::string output =
+        "Path = \xD5\xD5\xC6\xAC\nFolder = +\nCharacteristics = \nHost OS = FAT\n\n"
+        "Path = a/\xCA\xFD.txt\nFolder = -\nCharacteristics = NTFS : Encrypt UTF8\n"
+        "Host OS = FAT\nVersion = 20\n\n"
+        "Path = \xE6\x95\xB0.txt\nCharacteristics = up\nHost OS = Unix\n\n"
+        "Path = b\nCharacteristics = UT:MA:1 ux\nHost OS = Unix\n"
+        "Path = c\r\nCharacteristics = UTF8X Descriptor\r\n";
+    EXPECT_EQ(listedNames(output), (std::vector<ListedName>{
+                                       {"\xD5\xD5\xC6\xAC", false, false, false},
+                                       {"a/\xCA\xFD.txt", true, false, false},
+                                       {"\xE6\x95\xB0.txt", false, true, true},
+                                       {"b", false, false, true},
+                                       {"c", false, false, false},
+                                   }));
+    EXPECT_TRUE(listedNames("").empty());
+    EXPECT_TRUE(listedNames("Characteristics = UTF8\nHost OS = Unix\n").empty());
+}
+
 }  // namespace
 }  // namespace wexlo

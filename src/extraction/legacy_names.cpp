@@ -1,0 +1,137 @@
+#include "extraction/legacy_names.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "core/text.h"
+#include "platform/path.h"
+
+namespace wexlo {
+
+namespace {
+
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Calls visit(piece, element, rawPath) for each "/"-separated piece of a
+// listed path: `element` tells whether 7-Zip writes the piece as an element
+// of the path on disk (empty, "." and ".." pieces it drops), and `rawPath` is
+// the path on disk up to and including it. On Linux 7-Zip keeps a "\" in a
+// name; a GBK character may end in that byte.
+template <typename Visit>
+void forEachPiece(std::string_view listedPath, Visit visit) {
+    std::string rawPath;
+    size_t start = 0;
+    while (start <= listedPath.size()) {
+        size_t end = listedPath.find('/', start);
+        if (end == std::string_view::npos) end = listedPath.size();
+        const std::string_view piece = listedPath.substr(start, end - start);
+        start = end + 1;
+        const bool element = !piece.empty() && piece != "." && piece != "..";
+        if (element) {
+            if (!rawPath.empty()) rawPath += kPathSeparator;
+            rawPath += piece;
+        }
+        visit(piece, element, std::string_view(rawPath));
+    }
+}
+
+// Whether the entry's name is read from code page 936.
+bool isConverted(const ListedName& name) {
+    if (name.utf8Flag || isAscii(name.path)) return false;
+    // 7-Zip took the name from Info-ZIP's Unicode path field, or (on Windows)
+    // reads a name written on Unix as UTF-8 when it is valid UTF-8.
+    return !((name.unicodePathField || name.unixHost) && isValidUtf8(name.path));
+}
+
+}  // namespace
+
+bool showsNonUtf8Name(std::string_view bareListing) {
+    // 7-Zip's own words are ASCII; most listings need no decoding at all.
+    return !isAscii(bareListing) && !isValidUtf8(bareListing);
+}
+
+bool hasZipHead(std::string_view head) {
+    // A local file header, or the marker of a split archive before one.
+    if (head.starts_with("PK\x03\x04")) return true;
+    return (head.starts_with("PK\x07\x08") || head.starts_with("PK00")) &&
+           head.substr(4).starts_with("PK\x03\x04");
+}
+
+bool namesInCodePage936(const std::vector<ListedName>& names) {
+    return std::any_of(names.begin(), names.end(), [](const ListedName& name) {
+        return !name.utf8Flag && !isValidUtf8(name.path);
+    });
+}
+
+std::optional<std::string_view> ConvertedNames::nameOf(std::string_view rawPath) const {
+    const auto it = names_.find(std::string(rawPath));
+    if (it == names_.end()) return std::nullopt;
+    return std::string_view(it->second);
+}
+
+NameConversion NameConversion::of(const std::vector<ListedName>& names, NameDecoder decode) {
+    NameConversion conversion;
+    if (!namesInCodePage936(names)) return conversion;
+    std::unordered_map<std::string, std::string>& converted = conversion.onDisk.names_;
+    // Paths on disk that an entry read another way names too: one folder on
+    // disk can take one name only, and the one it has is right for those.
+    std::unordered_set<std::string> kept;
+    for (const ListedName& name : names) {
+        const bool convert = isConverted(name);
+        forEachPiece(name.path, [&](std::string_view piece, bool element, std::string_view raw) {
+            if (!element || isAscii(piece)) return;
+            if (!convert) {
+                kept.emplace(raw);
+                return;
+            }
+            if (converted.contains(std::string(raw))) return;
+            std::optional<std::string> decoded = decode(piece);
+            if (decoded && *decoded != piece) converted.emplace(raw, std::move(*decoded));
+        });
+    }
+    for (const std::string& raw : kept)
+        converted.erase(raw);
+
+    for (const ListedName& name : names) {
+        std::string path;
+        bool changed = false;
+        bool first = true;
+        forEachPiece(name.path, [&](std::string_view piece, bool element, std::string_view raw) {
+            if (!first) path += '/';
+            first = false;
+            const std::optional<std::string_view> to =
+                element ? conversion.onDisk.nameOf(raw) : std::nullopt;
+            path += to.value_or(piece);
+            changed = changed || to.has_value();
+        });
+        if (changed) conversion.listedPaths.emplace(name.path, std::move(path));
+    }
+    return conversion;
+}
+
+std::string withConvertedPaths(std::string_view bareListing, const NameConversion& conversion) {
+    if (conversion.listedPaths.empty()) return std::string(bareListing);
+    std::string out;
+    out.reserve(bareListing.size() + bareListing.size() / 4);
+    while (!bareListing.empty()) {
+        const size_t lf = bareListing.find('\n');
+        const std::string_view line = bareListing.substr(0, lf);
+        bareListing.remove_prefix(lf == std::string_view::npos ? bareListing.size() : lf + 1);
+        const std::optional<BareEntry> entry = bareListingEntry(line);
+        const auto it = entry ? conversion.listedPaths.find(std::string(entry->path))
+                              : conversion.listedPaths.end();
+        if (it == conversion.listedPaths.end()) {
+            out += line;
+        } else {
+            out += line.substr(0, line.size() - entry->path.size());
+            out += it->second;
+        }
+        if (lf != std::string_view::npos) out += '\n';
+    }
+    return out;
+}
+
+}  // namespace wexlo
