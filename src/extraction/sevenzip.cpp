@@ -3,6 +3,8 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "extraction/listing.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace wexlo {
@@ -38,14 +40,39 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
         if (again.ok()) run = std::move(again);
     }
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
-    const Result<bool> hasFolder = listingHasFolder(run.value, childOutputLeadBytes());
+    return readListing(run.value, NameConversion{});
+}
+
+NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
+                                    std::string_view listed, const std::string& password) {
+    if (!showsNonUtf8Name(listed)) return {};
+    // Only ZIP archives keep names in a code page with a flag for UTF-8.
+    const Result<std::string> head = readFileHead(archivePath, 8);
+    if (!head.ok() || !hasZipHead(head.value)) return {};
+    std::vector<std::string> args{"l", "-slt", "-ba"};
+    if (!password.empty()) args.push_back("-p" + password);
+    args.push_back(archivePath);
+    const Result<std::string> run = runProgram(sevenZipPath, args, true);
+    if (run.err) return {};
+    return NameConversion::of(listedNames(run.value), gb18030ToUtf8);
+}
+
+Result<ArchiveListing> readListing(const std::string& output, const NameConversion& conversion) {
+    // Converted names are UTF-8, in which no byte belongs to the one before.
+    const bool converted = !conversion.listedPaths.empty();
+    const std::string text = converted ? withConvertedPaths(output, conversion) : std::string();
+    const Result<bool> hasFolder =
+        converted ? listingHasFolder(text) : listingHasFolder(output, childOutputLeadBytes());
     if (!hasFolder.ok()) return *hasFolder.err;
     // The sizes' columns are ASCII in every code page.
-    ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(run.value), nullptr};
-    if (const std::optional<std::string> text = childOutputToUtf8(run.value)) {
-        if (std::optional<ArchiveEntries> entries = listingEntries(*text, hostNameRules()))
+    ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(output), nullptr};
+    const std::optional<std::string> utf8 = converted ? text : childOutputToUtf8(output);
+    if (utf8) {
+        if (std::optional<ArchiveEntries> entries = listingEntries(*utf8, hostNameRules()))
             listing.entries = std::make_shared<const ArchiveEntries>(std::move(*entries));
     }
+    if (!conversion.onDisk.empty())
+        listing.names = std::make_shared<const ConvertedNames>(conversion.onDisk);
     return listing;
 }
 

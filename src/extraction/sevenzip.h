@@ -1,11 +1,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.h"
 #include "core/error.h"
 #include "extraction/entries.h"
+#include "extraction/legacy_names.h"
 #include "extraction/listing.h"
 
 namespace wexlo {
@@ -22,6 +24,18 @@ Result<std::string> verifySevenZip(const std::string& path);
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
                                           const std::string& password);
+
+// When a bare listing (`listed`, as UTF-8) shows a name that is not UTF-8 and
+// the archive is a ZIP archive: its names as a Chinese Windows reads them,
+// from a detailed listing with each entry's flags ("l -slt -ba", with
+// "-p<password>" when the bare listing needed it). Nothing converted
+// otherwise, and when that listing fails.
+NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
+                                    std::string_view listed, const std::string& password);
+
+// What a bare listing shows, with the conversion's names in place of the
+// listed ones: the listing rule, the entries and the converted names.
+Result<ArchiveListing> readListing(const std::string& output, const NameConversion& conversion);
 
 // The listing rule's answer of the same listing.
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,

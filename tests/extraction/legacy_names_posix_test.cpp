@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extraction/legacy_names.h"
+#include "extraction/sevenzip.h"
+#include "platform/process.h"
+#include "support/fake7z_log.h"
+#include "support/legacy_zip.h"
+#include "support/rar_sets.h"
+#include "support/temp_dir.h"
+
+namespace wexlo {
+namespace {
+
+using support::ArgVector;
+using support::TempDir;
+using support::utf8ZipFile;
+using support::ZipEntry;
+using support::zipFile;
+using support::zipFolder;
+
+using Places = std::vector<std::pair<EntryKind, std::string>>;
+using Names = std::map<std::string, std::string>;  // raw path -> converted name
+
+// Debian's 7-Zip, and the official one when the tests have it.
+std::vector<std::string> sevenZips() {
+    std::vector<std::string> programs;
+    if (::access("/usr/bin/7z", X_OK) == 0) programs.push_back("/usr/bin/7z");
+    if (!support::official7zipDir().empty())
+        programs.push_back(support::official7zipDir() + "/linux/x64/7zz");
+    return programs;
+}
+
+Places placesOf(const ArchiveListing& listing) {
+    Places places;
+    if (!listing.entries) return places;
+    listing.entries->allOf([&](EntryKind kind, std::string_view path) {
+        places.emplace_back(kind, std::string(path));
+        return true;
+    });
+    return places;
+}
+
+Result<ArchiveListing> listed(const std::string& program, const std::string& archive) {
+    const Result<std::string> run = runProgram(program, {"l", "-ba", archive}, true);
+    if (run.err) return *run.err;
+    return readListing(run.value, legacyNameConversion(program, archive, run.value, ""));
+}
+
+const std::string kData = "\xCA\xFD\xBE\xDD";   // 数据 in code page 936
+const std::string kPhoto = "\xD5\xD5\xC6\xAC";  // 照片
+const std::string kOne = "\xD2\xBB";            // 一, valid UTF-8 by accident
+
+TEST(LegacyZipNames, ListedAsAChineseWindowsReadsThem) {
+    const std::vector<std::string> programs = sevenZips();
+    if (programs.empty()) GTEST_SKIP() << "no 7-Zip";
+    const auto file = EntryKind::File;
+    const auto folder = EntryKind::Folder;
+    ZipEntry unixUtf8 = zipFile("数据.txt", "u");
+    unixUtf8.codec = "utf-8";
+    unixUtf8.unixHost = true;
+    ZipEntry unixGbk = zipFile("说明.txt", "g");
+    unixGbk.unixHost = true;
+    // The Euro sign is 80 in Windows' code page 936 and no GB18030 character;
+    // Python's codec for 936 lacks it, so the byte goes in through Latin-1.
+    ZipEntry euro = zipFile("\u0080.txt", "e");
+    euro.codec = "latin-1";
+    ZipEntry unixOne = zipFile("一.txt", "1");
+    unixOne.codec = "utf-8";
+    unixOne.unixHost = true;
+    const struct {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        bool hasFolder;
+        Places places;
+        Names names;
+    } cases[] = {
+        {"flat file",
+         {zipFile("数据.txt", "hello")},
+         false,
+         {{file, "数据.txt"}},
+         {{kData + ".txt", "数据.txt"}}},
+        {"inner folder, one name valid UTF-8 by accident",
+         {zipFolder("照片/"), zipFile("照片/一.txt", "1"), zipFile("照片/数据.txt", "2")},
+         true,
+         {{folder, "照片"}, {file, "照片/一.txt"}, {file, "照片/数据.txt"}},
+         {{kPhoto, "照片"},
+          {kPhoto + "/" + kOne + ".txt", "一.txt"},
+          {kPhoto + "/" + kData + ".txt", "数据.txt"}}},
+        // 誠 is D5 5C: 7-Zip on Linux keeps the "\" byte in the name, which
+        // the listing rule took for a separator.
+        {"second byte that of a backslash is no inner folder",
+         {zipFile("誠品.txt", "a"), zipFile("運.txt", "b")},
+         false,
+         {{file, "誠品.txt"}, {file, "運.txt"}},
+         {{"\xD5\x5C\xC6\xB7.txt", "誠品.txt"}, {"\xDF\x5C.txt", "運.txt"}}},
+        {"UTF-8 flag: Chinese names unchanged",
+         {utf8ZipFile("照片/数据.txt", "u")},
+         true,
+         {{file, "照片/数据.txt"}},
+         {}},
+        {"flagged names beside names in the code page",
+         {utf8ZipFile("说明.txt", "u"), zipFile("数据.txt", "d")},
+         false,
+         {{file, "说明.txt"}, {file, "数据.txt"}},
+         {{kData + ".txt", "数据.txt"}}},
+        {"UTF-8 without the flag from Linux stays",
+         {unixUtf8, unixOne},
+         false,
+         {{file, "数据.txt"}, {file, "一.txt"}},
+         {}},
+        {"from Unix: UTF-8 stays, code page bytes convert",
+         {unixUtf8, unixGbk},
+         false,
+         {{file, "数据.txt"}, {file, "说明.txt"}},
+         {{"\xCB\xB5\xC3\xF7.txt", "说明.txt"}}},
+        {"a name that is not GB18030 stays as 7-Zip writes it",
+         {euro, zipFile("数据.txt", "d")},
+         false,
+         {{file, "\x80.txt"}, {file, "数据.txt"}},
+         {{kData + ".txt", "数据.txt"}}},
+    };
+    TempDir dir;
+    std::vector<support::LegacyZip> archives;
+    for (const auto& c : cases)
+        archives.push_back({dir / (std::to_string(archives.size()) + ".zip"), c.entries});
+    support::writeLegacyZips(archives);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const std::string& archive = archives[i].path;
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program + ": " + c.name);
+            const Result<ArchiveListing> got = listed(program, archive);
+            ASSERT_TRUE(got.ok()) << got.err->message;
+            EXPECT_EQ(got.value.hasFolder, c.hasFolder);
+            EXPECT_EQ(placesOf(got.value), c.places);
+            ASSERT_EQ(got.value.names != nullptr, !c.names.empty());
+            if (c.names.empty()) continue;
+            EXPECT_EQ(got.value.names->size(), c.names.size());
+            for (const auto& [raw, name] : c.names)
+                EXPECT_EQ(got.value.names->nameOf(raw), std::optional<std::string_view>(name));
+        }
+    }
+}
+
+TEST(LegacyZipNames, SecondListingOnlyForANameNotUtf8InAZip) {
+    TempDir dir;
+    support::Fake7zEnv fake(dir.path());
+    const std::string kFake7z = WEXLO_FAKE7Z;
+    const std::string zip = dir / "a.zip";
+    const std::string other = dir / "a.7z";
+    support::writeTestFile(zip, std::string("PK\x03\x04\x14\x00\x00\x00", 8));
+    support::writeTestFile(other, "7z\xBC\xAF\x27\x1C");
+    const std::string line = "2024-01-01 00:00:00 ....A 1 1  ";
+    const struct {
+        const char* name;
+        std::string listing;
+        std::string archive;
+        std::string password;
+        std::vector<ArgVector> runs;
+    } cases[] = {
+        {"UTF-8 names", line + "照片/一.txt\n", zip, "", {}},
+        {"a name not UTF-8 in another format", line + kData + "\n", other, "", {}},
+        {"a name not UTF-8 in a ZIP", line + kData + "\n", zip, "", {{"l", "-slt", "-ba", zip}}},
+        {"with the password the bare listing needed",
+         line + kData + "\n",
+         zip,
+         "pass word",
+         {{"l", "-slt", "-ba", "-ppass word", zip}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = fake.runs().size();
+        EXPECT_TRUE(
+            legacyNameConversion(kFake7z, c.archive, c.listing, c.password).listedPaths.empty());
+        const std::vector<ArgVector> all = fake.runs();
+        EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
+                  c.runs);
+    }
+}
+
+}  // namespace
+}  // namespace wexlo

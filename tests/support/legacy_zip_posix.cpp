@@ -1,0 +1,79 @@
+#include "support/legacy_zip.h"
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "platform/process.h"
+#include "support/json_text.h"
+
+namespace wexlo::support {
+
+namespace {
+
+constexpr const char* kWriter = R"(
+import json, struct, sys, zipfile
+
+def write(path, spec):
+    names = []
+    with zipfile.ZipFile(path, 'w') as z:
+        for e in spec:
+            raw = None if e['utf8'] else e['name'].encode(e['codec'])
+            names.append(raw)
+            info = zipfile.ZipInfo(e['name'] if raw is None else
+                                   ''.join(chr(b) if b < 0x80 else 'x' for b in raw))
+            info.create_system = 3 if e['unix'] else 0
+            info.external_attr = 0x10 if e['content'] is None else 0x20
+            z.writestr(info, (e['content'] or '').encode())
+    data = bytearray(open(path, 'rb').read())
+    pos = 0
+    for raw in names:
+        assert data[pos:pos + 4] == b'PK\x03\x04'
+        size, = struct.unpack_from('<I', data, pos + 18)
+        n, extra = struct.unpack_from('<HH', data, pos + 26)
+        if raw is not None:
+            data[pos + 30:pos + 30 + n] = raw
+        pos += 30 + n + extra + size
+    pos, = struct.unpack_from('<I', data, data.rindex(b'PK\x05\x06') + 16)
+    for raw in names:
+        assert data[pos:pos + 4] == b'PK\x01\x02'
+        n, extra, comment = struct.unpack_from('<HHH', data, pos + 28)
+        if raw is not None:
+            data[pos + 46:pos + 46 + n] = raw
+        pos += 46 + n + extra + comment
+    open(path, 'wb').write(data)
+
+for path, spec in json.loads(sys.argv[1]):
+    write(path, spec)
+)";
+
+std::string entriesJson(const std::vector<ZipEntry>& entries) {
+    std::string spec = "[";
+    for (const ZipEntry& e : entries) {
+        if (spec.size() > 1) spec += ", ";
+        spec += "{\"name\": " + jsonText(e.name) +
+                ", \"content\": " + (e.content ? jsonText(*e.content) : "null") +
+                ", \"utf8\": " + (e.utf8Flag ? "true" : "false") +
+                ", \"codec\": " + jsonText(e.codec) +
+                ", \"unix\": " + (e.unixHost ? "true" : "false") + "}";
+    }
+    return spec + "]";
+}
+
+}  // namespace
+
+void writeLegacyZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+    writeLegacyZips({{path, entries}});
+}
+
+void writeLegacyZips(const std::vector<LegacyZip>& archives) {
+    std::string spec = "[";
+    for (const LegacyZip& archive : archives) {
+        if (spec.size() > 1) spec += ", ";
+        spec += "[" + jsonText(archive.path) + ", " + entriesJson(archive.entries) + "]";
+    }
+    spec += "]";
+    const Result<std::string> run = runProgram("python3", {"-c", kWriter, spec}, true);
+    ASSERT_TRUE(run.ok()) << run.err->message << run.value;
+}
+
+}  // namespace wexlo::support
