@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/unicode_tables.h"
 
@@ -79,8 +80,23 @@ void appendUtf8(std::string& out, char32_t r) {
 }
 
 bool isValidUtf8(std::string_view s) {
+    // Listings of many megabytes pass through here: ASCII runs are skipped
+    // eight bytes at a time.
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     for (size_t i = 0; i < s.size();) {
-        if (decodeRune(s, i) == kInvalidRune) return false;
+        uint64_t word;
+        if (s.size() - i >= sizeof word) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & kHighBits) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else if (decodeRune(s, i) == kInvalidRune) {
+            return false;
+        }
     }
     return true;
 }

@@ -19,6 +19,14 @@ TEST(Utf8, ReplacesEachInvalidByte) {
         {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        // Long runs of ASCII are read eight bytes at a time.
+        {"0123456789abcdef\xff", "0123456789abcdef\xef\xbf\xbd"},
+        {"01234567\xe4\xb8", "01234567\xef\xbf\xbd\xef\xbf\xbd"},
+        {"0123456中89abcdef", "0123456中89abcdef"},
+        {"0123456\xe4\xb8"
+         "89abcdef",
+         "0123456\xef\xbf\xbd\xef\xbf\xbd"
+         "89abcdef"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(toValidUtf8(c.in), c.want);
