@@ -6,8 +6,16 @@
 
 #include "config/config.h"
 #include "core/error.h"
+#include "extraction/state.h"
 
 namespace wexlo::bench {
+
+// What the passes of one benchmark run remember between them, as one
+// process would.
+inline ExtractionState& benchState() {
+    static ExtractionState state;
+    return state;
+}
 
 // The archive types of every fixture.
 extern const std::vector<std::string> kArchiveTypes;

@@ -50,18 +50,19 @@ std::string measureKeptListings() {
     const double rssBefore = statusMB("VmRSS:");
     const double peakBefore = statusMB("VmHWM:");
     size_t held = 0;
+    KnownListings known;
     for (int a = 0; a < kArchives; ++a) {
         std::optional<ArchiveEntries> entries = listingEntries(albumListing(a), hostNameRules());
         if (!entries || entries->size() != kEntries)
             return "kept listings: a listing was not read\n";
         held += entries->bytes();
         const FileStamp stamp{1, static_cast<uint64_t>(a), 0, 0, 0, 1, {}};
-        knownListings.keep("/downloads/music/album-" + std::to_string(a) + ".7z", stamp,
-                           {true, std::make_shared<const ArchiveEntries>(std::move(*entries))});
+        known.keep("/downloads/music/album-" + std::to_string(a) + ".7z", stamp,
+                   {true, std::make_shared<const ArchiveEntries>(std::move(*entries))});
     }
     const double rss = statusMB("VmRSS:") - rssBefore;
     const double peak = statusMB("VmHWM:") - peakBefore;
-    knownListings.clear();
+    known.clear();
     char text[256];
     std::snprintf(text, sizeof text,
                   "%-12s kept listings of %d archives × %d entries: %.1f MB of entries; process "

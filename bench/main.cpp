@@ -104,7 +104,7 @@ Status checkFixtures(const Fixtures& fx) {
     std::string captured;
     {
         const LogCapture capture;
-        scanAndExtract(RunContext(), passConfig(fx.passRoot, 0));
+        scanAndExtract(RunContext(), passConfig(fx.passRoot, 0), benchState());
         captured = capture.text();
     }
     const std::string count = "发现 " + std::to_string(fx.passArchives.size()) + " 个压缩文件";
@@ -191,8 +191,8 @@ void registerBenchmarks(const Fixtures& fx) {
         const RunContext ctx;
         const StderrToNull quiet;
         // Every archive listed, as on a first pass: a pass remembers the listings.
-        knownListings.clear();
-        withCpuCounter(state, [&] { scanAndExtract(ctx, cfg); });
+        benchState().knownListings.clear();
+        withCpuCounter(state, [&] { scanAndExtract(ctx, cfg, benchState()); });
     };
     const auto spawnLoop = [&fx](State& state) {
         withCpuCounter(state, [&] {

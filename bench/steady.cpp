@@ -69,7 +69,7 @@ void dropArchive(const std::string& archive) {
 // The pass before the timed one: every archive seen once, as in a process
 // that has run for a while. No wait, so that it costs only its spawns.
 void earlierPass(const SteadyFixture& fx) {
-    scanAndExtract(RunContext(), steadyConfig(fx, 0));
+    scanAndExtract(RunContext(), steadyConfig(fx, 0), benchState());
 }
 
 void walk(benchmark::State& state, const SteadyFixture& fx) {
@@ -85,7 +85,7 @@ void steadyPass(benchmark::State& state, const SteadyFixture& fx) {
     earlierPass(fx);
     const Config cfg = steadyConfig(fx, kStableSeconds);
     const StartCounter starts(fx.startsFile);
-    withCpuCounter(state, [&] { scanAndExtract(RunContext(), cfg); });
+    withCpuCounter(state, [&] { scanAndExtract(RunContext(), cfg, benchState()); });
     state.counters["starts"] = static_cast<double>(starts.count());
     mostStarts.steady = std::max(mostStarts.steady, starts.count());
 }
@@ -102,10 +102,10 @@ void innerWalk(benchmark::State& state, const SteadyFixture& fx) {
 // 7-Zip would write nothing.
 void innerPass(benchmark::State& state, const SteadyFixture& fx) {
     const StderrToNull quiet;
-    scanAndExtract(RunContext(), passConfig(fx.innerRoot, 0));
+    scanAndExtract(RunContext(), passConfig(fx.innerRoot, 0), benchState());
     const Config cfg = passConfig(fx.innerRoot, kStableSeconds);
     const StartCounter starts(fx.startsFile);
-    withCpuCounter(state, [&] { scanAndExtract(RunContext(), cfg); });
+    withCpuCounter(state, [&] { scanAndExtract(RunContext(), cfg, benchState()); });
     state.counters["starts"] = static_cast<double>(starts.count());
     mostStarts.inner = std::max(mostStarts.inner, starts.count());
 }
@@ -115,7 +115,8 @@ void extractOne(benchmark::State& state, const SteadyFixture& fx) {
     const std::string archive = newArchive(fx, "one-");
     const Config cfg = steadyConfig(fx, 0);
     withCpuCounter(state, [&] {
-        if (extractArchive(RunContext(), archive, cfg)) state.SkipWithError("extraction failed");
+        if (extractArchive(RunContext(), archive, cfg, benchState()))
+            state.SkipWithError("extraction failed");
     });
     dropArchive(archive);
 }
@@ -126,7 +127,7 @@ void passWithNewArchive(benchmark::State& state, const SteadyFixture& fx) {
     const std::string archive = newArchive(fx, "new-");
     const Config cfg = steadyConfig(fx, kStableSeconds);
     const StartCounter starts(fx.startsFile);
-    withCpuCounter(state, [&] { scanAndExtract(RunContext(), cfg); });
+    withCpuCounter(state, [&] { scanAndExtract(RunContext(), cfg, benchState()); });
     // Its target folder stays only when the extraction succeeded.
     if (!statPath(archive.substr(0, archive.size() - 4)).ok())
         state.SkipWithError("the new archive was not extracted");
@@ -169,7 +170,7 @@ Status makeSteadyFixture(const std::string& workDir, SteadyFixture& fx) {
     fx.innerArchives = static_cast<long>(inner.value.size());
     {
         const LogCapture capture;
-        scanAndExtract(RunContext(), passConfig(fx.innerRoot, 0));
+        scanAndExtract(RunContext(), passConfig(fx.innerRoot, 0), benchState());
         log = capture.text();
     }
     if (countOf(log, "包含内部目录，直接解压到 ") != static_cast<size_t>(fx.innerArchives) ||

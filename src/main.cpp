@@ -5,7 +5,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "extraction/settle.h"
 #include "extraction/sevenzip.h"
 #include "extraction/sevenzip_version.h"
 #include "platform/console.h"
@@ -59,7 +58,6 @@ int run() {
     const Result<std::string> help = verifySevenZip(cfg.SevenZipPath);
     if (!help.ok()) fatalf("7-Zip 检查失败: %v", {*help.err});
     warnIfVulnerable(help.value);
-    settlePendingExtraction(cfg);
     const int status = runScheduler(cfg);
     beforeExit(ExitReason::Stopped);
     return status;

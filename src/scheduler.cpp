@@ -4,7 +4,10 @@
 #include <thread>
 
 #include "discovery/scan.h"
+#include "extraction/settle.h"
+#include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/path.h"
 #include "platform/signals.h"
 
 namespace wexlo {
@@ -23,6 +26,16 @@ Clock::time_point nextTick(Clock::time_point start, std::chrono::nanoseconds per
     // A period of centuries must not overflow the clock: such a tick never comes.
     if (ticks > headroom / step) return Clock::time_point::max();
     return start + std::chrono::nanoseconds(ticks * step);
+}
+
+// Two Wexlos in one working directory would settle each other's running
+// extractions as cut off. A lock that cannot be taken for another reason (a
+// read-only directory) is no reason not to run.
+void holdWorkingDirectory() {
+    const Status err = lockForProcess(kPendingLockPath);
+    if (!err || err->kind != ErrorKind::Busy) return;
+    const Result<std::string> dir = absolutePath(".");
+    fatalf("另一个 Wexlo 正在使用工作目录 %s", {dir.ok() ? dir.value : std::string(".")});
 }
 
 }  // namespace
@@ -47,6 +60,10 @@ void runTicks(const RunContext& ctx, Clock::time_point start, std::chrono::nanos
 }
 
 int runScheduler(Config cfg) {
+    ExtractionState state;
+    holdWorkingDirectory();
+    settlePendingExtraction(cfg, state);
+
     RunContext ctx;
     subscribeStopSignals();
     std::thread watcher([&ctx] {
@@ -58,14 +75,14 @@ int runScheduler(Config cfg) {
     // Every pass runs here, in the main flow, never in the watcher: 7-Zip is
     // tied to the thread that starts it and must not die when a thread ends.
     logf("首次执行扫描和解压...");
-    scanAndExtract(ctx, cfg);
+    scanAndExtract(ctx, cfg, state);
 
     const std::chrono::nanoseconds period = passPeriod(cfg.Interval);
     const Clock::time_point start = Clock::now();
     logf("定时任务已启动，每隔 %d 分钟执行一次（按 Ctrl+C 退出）", {cfg.Interval});
     runTicks(ctx, start, period, [&] {
         logf("定时触发：开始扫描和解压...");
-        scanAndExtract(ctx, cfg);
+        scanAndExtract(ctx, cfg, state);
     });
 
     // Only the watcher cancels, and cancelling is the last thing it does.

@@ -19,8 +19,10 @@ std::chrono::nanoseconds passPeriod(int64_t intervalMinutes);
 void runTicks(const RunContext& ctx, std::chrono::steady_clock::time_point start,
               std::chrono::nanoseconds period, const std::function<void()>& pass);
 
-// From the first pass to the stop: subscribes to the stop signals, runs a
-// pass at once and then one per period. Returns the exit status.
+// From the first pass to the stop: takes the working directory for this
+// process alone, settles what a crash left there, subscribes to the stop
+// signals, runs a pass at once and then one per period. Returns the exit
+// status.
 int runScheduler(Config cfg);
 
 }  // namespace wexlo

@@ -11,7 +11,8 @@ namespace wexlo {
 // Refused: a text (path, program or argument) that the system or the child
 // could not receive exactly as written, so nothing was done with it.
 // Exists: something already has the name a new file or folder was to get.
-enum class ErrorKind { Other, NotFound, Refused, Exists };
+// Busy: another process holds what was to be locked.
+enum class ErrorKind { Other, NotFound, Refused, Exists, Busy };
 
 // An error is a value: the full message text, plus the error it wraps (if
 // any). The wrapped error keeps its kind, so that a caller can tell which

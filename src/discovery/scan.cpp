@@ -6,8 +6,8 @@
 
 #include "core/text.h"
 #include "extraction/extract.h"
-#include "extraction/known_listings.h"
 #include "extraction/settle.h"
+#include "extraction/work_folders.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -44,7 +44,8 @@ struct Level {
 // The levels are kept on the heap: on Windows a path reaches 32,767
 // characters, and a tree that deep must not overflow the thread's stack.
 Status visitEntries(std::string path, std::vector<DirEntry> entries,
-                    const std::vector<std::string>& types, std::vector<std::string>& found) {
+                    const std::vector<std::string>& types, std::vector<std::string>& found,
+                    std::vector<std::string>* workFolders) {
     // Joined with "." a name stays as it is.
     if (path == ".") path.clear();
     std::vector<Level> levels;
@@ -62,7 +63,10 @@ Status visitEntries(std::string path, std::vector<DirEntry> entries,
         path += entry.name;
         if (entry.isDir) {
             // A folder being filled by an extraction, or kept after a crash.
-            if (isPartialFolderName(entry.name)) continue;
+            if (isWorkFolderName(entry.name)) {
+                if (workFolders) workFolders->push_back(path);
+                continue;
+            }
             std::vector<DirEntry> children;
             err = listSorted(path, children);
             if (!err) levels.push_back({std::move(children), 0, path.size()});
@@ -77,14 +81,33 @@ Status visitEntries(std::string path, std::vector<DirEntry> entries,
 // every way out of the pass: what is remembered follows the folders.
 class ForgetUnseen {
   public:
-    explicit ForgetUnseen(const std::unordered_set<std::string>& seen) : seen_(seen) {}
-    ~ForgetUnseen() { knownListings.keepOnly(seen_); }
+    ForgetUnseen(KnownListings& known, const std::unordered_set<std::string>& seen)
+        : known_(known), seen_(seen) {}
+    ~ForgetUnseen() { known_.keepOnly(seen_); }
     ForgetUnseen(const ForgetUnseen&) = delete;
     ForgetUnseen& operator=(const ForgetUnseen&) = delete;
 
   private:
+    KnownListings& known_;
     const std::unordered_set<std::string>& seen_;
 };
+
+// A temporary folder that no record holds is no extraction's of this
+// process: a crash's whose record was lost, or another program's. It is
+// never removed; each is named once.
+void nameLeftOverFolders(const std::vector<std::string>& folders, ExtractionState& state) {
+    for (const std::string& folder : folders) {
+        Result<std::string> absolute = absolutePath(folder);
+        const std::string path = absolute.ok() ? std::move(absolute.value) : folder;
+        const bool recorded = std::any_of(
+            state.unsettledRecords.begin(), state.unsettledRecords.end(),
+            [&](const PendingExtraction& record) {
+                return path == record.output || path == completeFolderPath(record.output);
+            });
+        if (recorded || !state.namedWorkFolders.insert(path).second) continue;
+        logf("警告: 临时目录 %s 不属于任何解压记录，保留其中的全部文件，请检查后自行处理", {path});
+    }
+}
 
 // The first stability reading of every archive, all at the start of the
 // pass: each archive's wait then runs from here, so the waits overlap.
@@ -120,7 +143,8 @@ std::string replaceDatePlaceholder(std::string_view path) {
 }
 
 Result<std::vector<std::string>> scanArchives(const std::string& dir,
-                                              const std::vector<std::string>& types) {
+                                              const std::vector<std::string>& types,
+                                              std::vector<std::string>* workFolders) {
     const Result<FileInfo> target = statPath(dir);
     if (!target.ok()) {
         if (target.err->kind != ErrorKind::NotFound) return *target.err;
@@ -139,21 +163,23 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
     std::vector<DirEntry> entries;
     if (Status err = listSorted(dir, entries)) return *err;
     std::vector<std::string> found;
-    Status err = visitEntries(cleanPath(dir), std::move(entries), types, found);
+    Status err = visitEntries(cleanPath(dir), std::move(entries), types, found, workFolders);
     return {std::move(found), std::move(err)};
 }
 
-void scanAndExtract(const RunContext& ctx, Config cfg) {
+void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
     // A crash's record whose folder was out of reach until now is settled
     // before the pass can touch its archive.
-    settlePendingAtPass(cfg);
+    settlePendingAtPass(cfg, state);
     std::unordered_set<std::string> seen;
     std::vector<std::string> allArchives;
-    const ForgetUnseen forgetUnseen(seen);
+    std::vector<std::string> workFolders;
+    const ForgetUnseen forgetUnseen(state.knownListings, seen);
     for (const std::string& dir : cfg.ScanDirs) {
         if (ctx.cancelled()) return;
         const std::string scanDir = replaceDatePlaceholder(dir);
-        Result<std::vector<std::string>> archives = scanArchives(scanDir, cfg.FileTypes);
+        Result<std::vector<std::string>> archives =
+            scanArchives(scanDir, cfg.FileTypes, &workFolders);
         if (!archives.ok()) {
             logf("扫描目录 %s 失败: %v", {scanDir, *archives.err});
             continue;
@@ -164,6 +190,7 @@ void scanAndExtract(const RunContext& ctx, Config cfg) {
             if (seen.insert(absPath).second) allArchives.push_back(std::move(absPath));
         }
     }
+    nameLeftOverFolders(workFolders, state);
     if (allArchives.empty()) {
         logf("未找到匹配的压缩文件");
         return;
@@ -174,7 +201,7 @@ void scanAndExtract(const RunContext& ctx, Config cfg) {
     for (size_t i = 0; i < allArchives.size(); ++i) {
         const std::string& path = allArchives[i];
         if (ctx.cancelled()) return;
-        if (Status err = extractArchive(ctx, path, cfg, first[i]))
+        if (Status err = extractArchive(ctx, path, cfg, state, first[i]))
             logf("处理 %s 失败: %v", {path, *err});
     }
 }

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "extraction/state.h"
 #include "platform/clock.h"
 
 namespace wexlo {
@@ -17,12 +18,14 @@ std::string replaceDatePlaceholder(std::string_view path);
 
 // Walks dir recursively (links never followed) and returns the paths whose
 // lower-cased extension is one of types, in walk order. On an error the value
-// holds the paths found so far.
+// holds the paths found so far. Extraction's own temporary folders are never
+// entered; when `workFolders` is given, their paths are added to it.
 Result<std::vector<std::string>> scanArchives(const std::string& dir,
-                                              const std::vector<std::string>& types);
+                                              const std::vector<std::string>& types,
+                                              std::vector<std::string>* workFolders = nullptr);
 
 // One pass: finds, de-duplicates and sorts the archives of every scan
 // directory and extracts them one at a time.
-void scanAndExtract(const RunContext& ctx, Config cfg);
+void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state);
 
 }  // namespace wexlo

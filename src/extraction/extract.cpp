@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "extraction/entries.h"
@@ -11,35 +10,25 @@
 #include "extraction/rar_volume.h"
 #include "extraction/settle.h"
 #include "extraction/sevenzip.h"
+#include "extraction/work_folders.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
 
 namespace wexlo {
 
-ArchiveSet processingArchives;
-
-bool ArchiveSet::containsElseInsert(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    return !paths_.insert(path).second;
-}
-
-void ArchiveSet::remove(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    paths_.erase(path);
-}
-
 namespace {
 
 // Takes the archive out of processingArchives on every way out of the procedure.
 class InProgress {
   public:
-    explicit InProgress(const std::string& path) : path_(path) {}
-    ~InProgress() { processingArchives.remove(path_); }
+    InProgress(ArchiveSet& set, const std::string& path) : set_(set), path_(path) {}
+    ~InProgress() { set_.remove(path_); }
     InProgress(const InProgress&) = delete;
     InProgress& operator=(const InProgress&) = delete;
 
   private:
+    ArchiveSet& set_;
     const std::string& path_;
 };
 
@@ -83,84 +72,95 @@ std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSe
 // the same stamp is not listed again; `stamp` is read before the listing, so
 // a file changed while 7-Zip reads it is listed anew next time.
 Result<ArchiveListing> listArchive(const Config& cfg, const std::string& archivePath,
-                                   const std::optional<FileStamp>& stamp) {
+                                   const std::optional<FileStamp>& stamp, KnownListings& known) {
     if (stamp) {
-        if (std::optional<ArchiveListing> known = knownListings.find(archivePath, *stamp))
-            return std::move(*known);
+        if (std::optional<ArchiveListing> kept = known.find(archivePath, *stamp))
+            return std::move(*kept);
     }
     Result<ArchiveListing> listed = listArchiveEntries(cfg.SevenZipPath, archivePath, cfg.Password);
     if (stamp && listed.ok()) {
-        knownListings.keep(archivePath, *stamp, listed.value);
+        known.keep(archivePath, *stamp, listed.value);
     } else {
-        knownListings.forget(archivePath);
+        known.forget(archivePath);
     }
     return listed;
 }
 
-// Runs 7-Zip into the record's output and logs the success, once the output
-// is in place and the record is taken back.
-Status runExtraction(const PendingExtraction& record, const std::string& name, const Config& cfg,
-                     PendingRecordScope& pending) {
+// The identity of what is under the path, when it can be read.
+std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
+    const Result<FileStamp> stamp = folder ? lstampPath(path) : stampPath(path);
+    if (!stamp.ok()) return std::nullopt;
+    return folder ? folderIdentity(stamp.value) : fileIdentity(stamp.value);
+}
+
+// Runs 7-Zip into the record's temporary folder and, once it has succeeded
+// and its data is on the disk, moves the result to the target.
+Status extractAndPlace(const PendingExtraction& record, const Config& cfg) {
     if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, cfg)) {
+        // The error is what the caller reports, so a failed removal stays
+        // silent; without the folder the next pass tries again.
+        removeAll(record.output);
         return err;
     }
-    if (Status err = pending.complete()) return errorf("创建输出目录失败: %w", {*err});
-    logf("解压完成: %s → %s", {name, record.target});
+    // A flush that fails leaves the data to the system's own write-back, as
+    // without one; the extraction itself succeeded.
+    flushFileSystem(record.output);
+    // From here a crash finishes the move instead of extracting again. The
+    // new name is not flushed: lost, it costs one more extraction.
+    const std::string complete = completeFolderPath(record.output);
+    const std::string& from = renameNoReplace(record.output, complete) ? record.output : complete;
+    const MoveOutcome moved = placeExtraction(record, from, cfg);
+    if (moved.err) return errorf("创建输出目录失败: %w", {*moved.err});
+    if (!moved.placed) {
+        return errorf("创建输出目录失败: %w",
+                      {makeError(record.target + ": 不是目录", ErrorKind::Exists)});
+    }
     return std::nullopt;
 }
 
-// The identities that let a later start check the archive and the folder
-// before it removes anything; none when they cannot be read.
-PendingExtraction describeRun(const std::string& archivePath, const std::string& target,
-                              const std::string& output, bool createdTarget) {
-    PendingExtraction record{archivePath, target, createdTarget, 0, output, {}, {}, {}};
-    if (const Result<FileStamp> archive = stampPath(archivePath); archive.ok()) {
-        record.archiveId = fileIdentity(archive.value);
+// The one way in: 7-Zip writes into a new folder of Wexlo's own beside the
+// archive, never into the target, so nothing there is ever removed and a
+// cut-off run leaves nothing under a name the user sees. `announce` is logged
+// once that folder exists; the success once the record is gone, so that a
+// script acting on it cannot leave the next start a record to settle.
+Status extractVia(const std::string& archivePath, const std::string& name,
+                  const std::string& target, const char* announce, const Config& cfg,
+                  ExtractionState& state) {
+    const std::string parentDir = dirName(archivePath);
+    PendingExtraction record{archivePath,
+                             target,
+                             joinPath(parentDir, partialFolderName(name)),
+                             identityOf(archivePath, false),
+                             {},
+                             identityOf(parentDir, true)};
+    if (Status err = createNewDir(record.output)) return errorf("创建输出目录失败: %w", {*err});
+    record.outputId = identityOf(record.output, true);
+    {
+        const PendingRecordScope pending(state.unsettledRecords, record);
+        if (announce) logf(announce, {name, target});
+        if (Status err = extractAndPlace(record, cfg)) return err;
     }
-    if (const Result<FileStamp> folder = lstampPath(settlingFolder(record)); folder.ok()) {
-        record.folderId = folderIdentity(folder.value);
+    logf("解压完成: %s → %s", {name, target});
+    return std::nullopt;
+}
+
+// Why the target of an archive without inner folder cannot take its entries:
+// something under that name that is not a real folder on the parent's device
+// (a file, a link, a mount point). None when it is free or such a folder.
+Status targetRefused(const std::string& target, const std::string& parentDir) {
+    const Result<FileInfo> existing = lstatPath(target);
+    if (!existing.ok()) {
+        return existing.err->kind == ErrorKind::NotFound ? std::nullopt : existing.err;
     }
-    return record;
-}
-
-// The archive's files already in the folder: with "-aos" 7-Zip leaves them
-// alone. None when the entries are not known, or with overwrite.
-std::optional<std::vector<std::string>> filesPresent(const ArchiveListing& listing,
-                                                     const std::string& folder, bool overwrite) {
-    if (overwrite || !listing.entries) return std::nullopt;
-    std::vector<std::string> present;
-    listing.entries->allOf([&](EntryKind kind, std::string_view path) {
-        if (kind == EntryKind::File && lstatPath(joinPath(folder, std::string(path))).ok()) {
-            present.emplace_back(path);
-        }
-        return true;
-    });
-    return present;
-}
-
-// The start of an extraction into a folder that exists, for telling the files
-// it creates from those that were there: file systems stamp a new file with a
-// clock that may lag the wall clock by one tick, so a tick is waited out
-// after the reading, and every file created later is born after it.
-int64_t startOfRun() {
-    const int64_t start = wallClockNs();
-    std::this_thread::sleep_for(kFileClockTick);
-    return start;
-}
-
-// Extracts into a folder that was there before: on failure, the files this
-// run made and left broken go again.
-Status extractIntoExisting(const std::string& archivePath, const std::string& name,
-                           const std::string& folder, const ArchiveListing& listing,
-                           const Config& cfg) {
-    PendingExtraction record = describeRun(archivePath, folder, folder, false);
-    record.existedBefore = filesPresent(listing, folder, cfg.Overwrite);
-    record.startNs = startOfRun();
-    PendingRecordScope pending(record);
-    Status err = runExtraction(record, name, cfg, pending);
-    // An extraction refused before 7-Zip started wrote nothing to clean up.
-    if (err && err->kind != ErrorKind::Refused) removeBrokenFilesAfterFailure(record, cfg);
-    return err;
+    if (!existing.value.isDir) return makeDirs(target);  // the system's own words for a file
+    const Result<FileStamp> folder = lstampPath(target);
+    const Result<FileStamp> parent = lstampPath(parentDir);
+    if (existing.value.isLink || !folder.ok() || !parent.ok() ||
+        folder.value.device != parent.value.device) {
+        return makeError(target + ": 是链接或另一个文件系统的挂载点，不是普通目录",
+                         ErrorKind::Exists);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -186,13 +186,13 @@ bool isFileStable(const std::string& path, int64_t stableSeconds) {
 }
 
 Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg,
-                      const std::optional<FirstReading>& first) {
+                      ExtractionState& state, const std::optional<FirstReading>& first) {
     if (Status err = ctx.err()) return err;
-    if (processingArchives.containsElseInsert(archivePath)) {
+    if (state.processingArchives.containsElseInsert(archivePath)) {
         logf("跳过 %s：该文件当前正在处理中", {archivePath});
         return std::nullopt;
     }
-    const InProgress inProgress(archivePath);
+    const InProgress inProgress(state.processingArchives, archivePath);
 
     const Result<FileInfo> info = statPath(archivePath);
     if (!info.ok()) return errorf("无法访问压缩包: %w", {*info.err});
@@ -215,7 +215,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         stamp = now.value;
     }
 
-    Result<ArchiveListing> listed = listArchive(cfg, archivePath, stamp);
+    Result<ArchiveListing> listed = listArchive(cfg, archivePath, stamp, state.knownListings);
     if (!listed.ok()) {
         logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *listed.err});
         listed.value = ArchiveListing{};
@@ -228,7 +228,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
             logf("解压完成: %s → %s", {name, parentDir});
             return std::nullopt;
         }
-        return extractIntoExisting(archivePath, name, parentDir, listed.value, cfg);
+        return extractVia(archivePath, name, parentDir, nullptr, cfg, state);
     }
 
     const std::string target = targetFolder(archivePath, parentDir);
@@ -241,56 +241,10 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         logf("解压完成: %s → %s", {name, target});
         return std::nullopt;
     }
-    // Anything already under that name (even a dangling link) is not ours to
-    // touch beyond what 7-Zip writes into it.
-    const Result<FileInfo> existing = lstatPath(target);
-    if (existing.ok() || existing.err->kind != ErrorKind::NotFound) {
-        if (Status err = makeDirs(target)) return errorf("创建输出目录失败: %w", {*err});
-        logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
-        return extractIntoExisting(archivePath, name, target, listed.value, cfg);
+    if (Status err = targetRefused(target, parentDir)) {
+        return errorf("创建输出目录失败: %w", {*err});
     }
-
-    // A new folder is filled under a temporary name and takes its own name
-    // only when 7-Zip has succeeded: a crash leaves nothing under the target's
-    // name, and the temporary folder is Wexlo's alone to remove. Recorded
-    // before the folder is made.
-    PendingExtraction record =
-        describeRun(archivePath, target, joinPath(parentDir, partialFolderName(name)), true);
-    record.startNs = wallClockNs();
-    PendingRecordScope pending(record);
-    if (Status err = createNewDir(record.output)) return errorf("创建输出目录失败: %w", {*err});
-    logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
-
-    Status err = runExtraction(record, name, cfg, pending);
-    // The extraction error is what the caller reports, so a failed clean-up
-    // stays silent; without the folder the next pass tries again.
-    if (err) removeAll(record.output);
-    return err;
-}
-
-bool isPartialFolderName(std::string_view name) {
-    return name.starts_with(kPartialFolderPrefix);
-}
-
-std::string partialFolderName(std::string_view archiveName) {
-    // Names are limited to 255 bytes (UTF-16 units on Windows): the archive's
-    // name is cut at a character boundary to leave room for the rest.
-    size_t keep = std::min<size_t>(archiveName.size(), 200);
-    while (keep > 0 && keep < archiveName.size() &&
-           (static_cast<unsigned char>(archiveName[keep]) & 0xC0) == 0x80) {
-        --keep;
-    }
-    // Unique, so that a temporary folder kept after a crash never takes in
-    // the files of another run.
-    static uint64_t counter = 0;
-    uint64_t bits = static_cast<uint64_t>(wallClockNs()) ^ (++counter * 0x9E3779B97F4A7C15ULL);
-    bits ^= bits >> 31;
-    bits *= 0xBF58476D1CE4E5B9ULL;
-    bits ^= bits >> 29;
-    char suffix[17];
-    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(bits));
-    return std::string(kPartialFolderPrefix) + std::string(archiveName.substr(0, keep)) + "-" +
-           std::string(suffix, 8);
+    return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s", cfg, state);
 }
 
 }  // namespace wexlo

@@ -2,33 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <string_view>
 
 #include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "extraction/state.h"
 #include "platform/fs.h"
 
 namespace wexlo {
-
-// The archives whose procedure is running, so that one archive is never
-// processed twice at once.
-class ArchiveSet {
-  public:
-    // True when the path is already there; otherwise inserts it and returns false.
-    bool containsElseInsert(const std::string& path);
-    void remove(const std::string& path);
-
-  private:
-    std::mutex mutex_;
-    std::set<std::string> paths_;
-};
-
-extern ArchiveSet processingArchives;
 
 // True when the file's size and modification time are unchanged after
 // waiting stableSeconds. The wait is not interrupted by cancellation.
@@ -49,22 +32,12 @@ std::optional<FirstReading> takeFirstReading(const std::string& path);
 // Zero when nothing is left.
 std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds, std::chrono::nanoseconds elapsed);
 
-// A new target folder is filled under a temporary name beside it, which
-// starts with this prefix; a pass never walks into such a folder.
-constexpr std::string_view kPartialFolderPrefix = ".wexlo-partial-";
-bool isPartialFolderName(std::string_view name);
-// A new, unique temporary name for the folder of the archive with this name.
-std::string partialFolderName(std::string_view archiveName);
-
-// How far a file system's clock for new files may lag the wall clock: one
-// tick of the system's coarse clock (up to 15.6 ms on Windows).
-constexpr std::chrono::milliseconds kFileClockTick{20};
-
 // Carries one archive through the whole procedure: guard, stability wait,
 // layout decision, target folder, skip rule and extraction. With a first
 // reading, the stability wait ends once that reading is old enough; without
 // one it starts with a reading of its own.
 Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg,
+                      ExtractionState& state,
                       const std::optional<FirstReading>& first = std::nullopt);
 
 }  // namespace wexlo

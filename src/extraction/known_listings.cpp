@@ -2,8 +2,6 @@
 
 namespace wexlo {
 
-KnownListings knownListings;
-
 std::optional<ArchiveListing> KnownListings::find(const std::string& path,
                                                   const FileStamp& stamp) const {
     std::lock_guard lock(mutex_);

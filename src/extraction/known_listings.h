@@ -34,7 +34,4 @@ class KnownListings {
     std::unordered_map<std::string, Entry> entries_;
 };
 
-// The listings of the archives the last pass found, for the life of the process.
-extern KnownListings knownListings;
-
 }  // namespace wexlo

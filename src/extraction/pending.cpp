@@ -1,18 +1,17 @@
 #include "extraction/pending.h"
 
-#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "extraction/work_folders.h"
 #include "platform/log.h"
 #include "platform/path.h"
 
 namespace wexlo {
 
 const char* const kPendingRecordPath = "wexlo-pending.json";
-
-std::vector<PendingExtraction> unsettledRecords;
+const char* const kPendingLockPath = "wexlo-pending.lock";
 
 using nlohmann::json;
 
@@ -25,8 +24,10 @@ FileIdentity folderIdentity(const FileStamp& stamp) {
     return {stamp.device, stamp.fileId, 0, 0};
 }
 
-std::string settlingFolder(const PendingExtraction& record) {
-    return record.createdTarget ? dirName(record.output) : record.output;
+std::string completeFolderPath(const std::string& output) {
+    const std::string name = baseName(output);
+    const std::string_view rest = std::string_view(name).substr(kPartialFolderPrefix.size());
+    return joinPath(dirName(output), std::string(kCompleteFolderPrefix) + std::string(rest));
 }
 
 namespace {
@@ -91,17 +92,10 @@ std::optional<FileIdentity> identityFrom(const json& j) {
 json recordJson(const PendingExtraction& record) {
     json j = {{"archive", pathJson(record.archive)},
               {"target", pathJson(record.target)},
-              {"created_target", record.createdTarget},
-              {"start_ns", record.startNs},
               {"output", pathJson(record.output)}};
     if (record.archiveId) j["archive_id"] = identityJson(*record.archiveId);
-    if (record.folderId) j["folder_id"] = identityJson(*record.folderId);
-    if (record.existedBefore) {
-        json list = json::array();
-        for (const std::string& path : *record.existedBefore)
-            list.push_back(pathJson(path));
-        j["existed_before"] = list;
-    }
+    if (record.outputId) j["output_id"] = identityJson(*record.outputId);
+    if (record.parentId) j["parent_id"] = identityJson(*record.parentId);
     return j;
 }
 
@@ -113,36 +107,19 @@ std::optional<PendingExtraction> recordFrom(const json& j) {
     };
     const json* archive = field("archive");
     const json* target = field("target");
-    const json* created = field("created_target");
-    const json* start = field("start_ns");
-    if (!archive || !target || !created || !start || !created->is_boolean()) return std::nullopt;
-    PendingExtraction record;
+    if (!archive || !target) return std::nullopt;
     const std::optional<std::string> archivePath = pathFrom(*archive);
     const std::optional<std::string> targetPath = pathFrom(*target);
-    const std::optional<int64_t> startNs = int64From(*start);
-    if (!archivePath || !targetPath || !startNs) return std::nullopt;
-    record.archive = *archivePath;
-    record.target = *targetPath;
-    record.createdTarget = created->get<bool>();
-    record.startNs = *startNs;
-    // An older version's record: 7-Zip wrote into the target itself.
-    record.output = record.target;
+    if (!archivePath || !targetPath) return std::nullopt;
+    PendingExtraction record{*archivePath, *targetPath, *targetPath, {}, {}, {}};
     if (const json* output = field("output")) {
         const std::optional<std::string> outputPath = pathFrom(*output);
         if (!outputPath) return std::nullopt;
         record.output = *outputPath;
     }
     if (const json* id = field("archive_id")) record.archiveId = identityFrom(*id);
-    if (const json* id = field("folder_id")) record.folderId = identityFrom(*id);
-    if (const json* list = field("existed_before")) {
-        if (!list->is_array()) return std::nullopt;
-        record.existedBefore.emplace();
-        for (const json& item : *list) {
-            const std::optional<std::string> path = pathFrom(item);
-            if (!path) return std::nullopt;
-            record.existedBefore->push_back(*path);
-        }
-    }
+    if (const json* id = field("output_id")) record.outputId = identityFrom(*id);
+    if (const json* id = field("parent_id")) record.parentId = identityFrom(*id);
     return record;
 }
 
@@ -176,20 +153,20 @@ Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view tex
     return records;
 }
 
-int64_t wallClockNs() {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-}
-
-Status writePendingRecords(const std::optional<PendingExtraction>& running) {
-    std::vector<PendingExtraction> records = unsettledRecords;
+Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
+                           const std::optional<PendingExtraction>& running) {
+    std::vector<PendingExtraction> records = waiting;
     if (running) records.push_back(*running);
-    if (records.empty()) return removeFileDurably(kPendingRecordPath);
+    // Not flushed: a record lost to a power cut only leaves a temporary
+    // folder that each start names in a warning.
+    if (records.empty()) return removeFile(kPendingRecordPath);
     return replaceFileDurably(kPendingRecordPath, encodePendingRecords(records));
 }
 
-PendingRecordScope::PendingRecordScope(const PendingExtraction& record) : record_(record) {
-    if (Status err = writePendingRecords(record_)) {
+PendingRecordScope::PendingRecordScope(const std::vector<PendingExtraction>& waiting,
+                                       const PendingExtraction& record)
+    : waiting_(waiting) {
+    if (Status err = writePendingRecords(waiting_, record)) {
         logf("警告: 无法写入解压记录: %v", {*err});
         return;
     }
@@ -197,21 +174,7 @@ PendingRecordScope::PendingRecordScope(const PendingExtraction& record) : record
 }
 
 PendingRecordScope::~PendingRecordScope() {
-    // A record left behind only makes the next start settle a finished
-    // extraction, which finds nothing to remove.
-    if (written_) writePendingRecords();
-}
-
-Status PendingRecordScope::complete() {
-    // A flush that fails leaves the data to the system's own write-back, as
-    // without one; the extraction itself succeeded.
-    flushFileSystem(record_.output);
-    if (record_.output != record_.target) {
-        if (Status err = renameNoReplace(record_.output, record_.target)) return err;
-    }
-    if (written_) writePendingRecords();
-    written_ = false;
-    return std::nullopt;
+    if (written_) writePendingRecords(waiting_);
 }
 
 }  // namespace wexlo

@@ -1,55 +1,26 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "config/config.h"
-#include "extraction/listing.h"
-#include "extraction/pending.h"
-#include "platform/fs.h"
+#include "extraction/move.h"
+#include "extraction/state.h"
 
 namespace wexlo {
 
-// The elements of the path where 7-Zip writes an entry, below the output
-// folder. 7-Zip drops empty, "." and ".." elements (so "/abs/x" goes to
-// "abs/x" and "../up" to "up") and, where "\" separates (Windows), a leading
-// drive ("C:"). None for a path whose place is not certain: nothing left, a
-// last element "." or ".." (7-Zip renames it), or where "\" separates, a ":"
-// anywhere else (a stream, or a character 7-Zip replaces).
-std::optional<std::vector<std::string>> entryElements(std::string_view path,
-                                                      std::string_view separators);
-
-enum class FileVerdict { Keep, Remove, CompareContent, Unknown };
-
-// Whether a file of the archive, found on disk after a cut-off or failed
-// extraction that began at startNs, is one that extraction made and left
-// broken. Only a regular file with one name, created since the start, can
-// be: its birth time shows it, since nothing done to a file afterwards
-// changes it. A file whose file system keeps no birth time is Unknown and
-// stays. It is broken when it is shorter than listed; a longer one is not
-// 7-Zip's (an editor's save by rename makes a new file too). With the right
-// size it may still be cut short (7-Zip on Windows sets a file's full length
-// before writing it), so its CRC decides when the listing has one.
-FileVerdict judgeFile(const ListedFile& listed, const FileInfo& found, const FileStamp& stamp,
-                      int64_t startNs);
-
-// After 7-Zip failed to extract into a folder that was there before it (the
-// record's output, with createdTarget false): removes the files the failed
-// run made and left broken there, so that a later run with "-aos" cannot
-// keep them as if they were done. Where that cannot be shown, everything
-// stays and one warning says so.
-void removeBrokenFilesAfterFailure(const PendingExtraction& record, const Config& cfg);
-
-// At start-up: settles the records of extractions cut off by a crash, if
-// any are left. A record whose folder or archive is out of reach stays, with
-// one warning, for settlePendingAtPass.
-void settlePendingExtraction(const Config& cfg);
+// At start-up: settles the records of extractions cut off by a crash, if any
+// are left. An extraction cut off while 7-Zip wrote has its temporary folder
+// removed, and the next pass extracts the archive again; one cut off while
+// its finished files were being moved in is moved in the rest of the way. A
+// record whose folder is out of reach stays, with one warning, for
+// settlePendingAtPass. An unreadable records' file is set aside, never removed.
+void settlePendingExtraction(const Config& cfg, ExtractionState& state);
 
 // At the start of a pass: settles the records left unsettled so far whose
 // folder is in reach again. Nothing is logged while one stays out of reach.
-void settlePendingAtPass(const Config& cfg);
+void settlePendingAtPass(const Config& cfg, ExtractionState& state);
+
+// Moves a finished extraction from its temporary folder (`from`, whole and
+// on the disk) to the record's target, then removes what stayed behind.
+MoveOutcome placeExtraction(const PendingExtraction& record, const std::string& from,
+                            const Config& cfg);
 
 }  // namespace wexlo

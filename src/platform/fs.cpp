@@ -1,5 +1,9 @@
 #include "platform/fs.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
 namespace wexlo {
 
 namespace {
@@ -22,11 +26,25 @@ Result<std::string> readFileHead(const std::string& path, size_t maxBytes) {
 }
 
 Status replaceFileDurably(const std::string& path, std::string_view data) {
-    const std::string temp = path + ".tmp";
-    Status err = writeFile(temp, data, true);
-    if (!err) err = renameDurably(temp, path);
-    if (err) removeFileDurably(temp);
+    // A new name each time: a link or file planted under a known temporary
+    // name must never be written through or taken over.
+    const std::string temp = path + "." + uniqueHex8() + ".tmp";
+    Status err = writeNewFileDurably(temp, data);
+    if (err) return err;
+    if ((err = renameReplace(temp, path))) removeFileDurably(temp);
     return err;
+}
+
+std::string uniqueHex8() {
+    static std::atomic<uint64_t> counter{0};
+    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
+    uint64_t bits = static_cast<uint64_t>(now) ^ (++counter * 0x9E3779B97F4A7C15ULL);
+    bits ^= bits >> 31;
+    bits *= 0xBF58476D1CE4E5B9ULL;
+    bits ^= bits >> 29;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+    return std::string(hex, 8);
 }
 
 }  // namespace wexlo

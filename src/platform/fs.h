@@ -59,13 +59,20 @@ Status readFileChunks(const std::string& path, const std::function<void(std::str
 // Creates or truncates the file, permission bits 0644. `flushToDisk` returns
 // only once the content is on the disk.
 Status writeFile(const std::string& path, std::string_view data, bool flushToDisk = false);
-// Renames the file over `to`, replacing it, and returns once the rename is on
-// the disk.
-Status renameDurably(const std::string& from, const std::string& to);
+// Writes `data` to a file that must not exist yet, created without following
+// a link left under that name, and returns once the content is on the disk.
+// Something already under the name is a failure (ErrorKind::Exists).
+Status writeNewFileDurably(const std::string& path, std::string_view data);
 // Replaces the file with `data` so that a crash or power loss leaves either
-// the old or the new content on disk, never a part: written to path + ".tmp",
-// flushed to the disk, then renamed over the file.
+// the old or the new content, never a part: the data goes to a fresh file
+// beside it under a new name each time (path + "." + 8 hex digits + ".tmp"),
+// is flushed to the disk, then renamed over the file. A link under `path` is
+// replaced, never written through. The rename itself is not flushed.
 Status replaceFileDurably(const std::string& path, std::string_view data);
+// Eight hexadecimal digits that differ from call to call, for new names.
+std::string uniqueHex8();
+// Removes the file; a missing file is no failure. The removal is not flushed.
+Status removeFile(const std::string& path);
 // Removes the file and makes the removal itself durable. A missing file is no
 // failure.
 Status removeFileDurably(const std::string& path);
@@ -81,7 +88,15 @@ Status makeDirs(const std::string& path);
 // that name is a failure (ErrorKind::Exists), so the folder is the caller's
 // alone.
 Status createNewDir(const std::string& path);
-// Renames a folder to a name nothing has yet. Something under the new name
+// Renames a file over another file, replacing it; never replaces a folder.
+// The rename is not flushed. On Windows a rename refused while a scanner
+// briefly holds the file is tried again for a few seconds.
+Status renameReplace(const std::string& from, const std::string& to);
+// Takes an exclusive lock on the file (created if missing, never through a
+// link) and holds it until the process ends. ErrorKind::Busy when another
+// process holds it already.
+Status lockForProcess(const std::string& path);
+// Renames a file or folder to a name nothing has yet. Something under the new name
 // is a failure (ErrorKind::Exists), never replaced. The rename is not
 // flushed to the disk. On Windows a rename refused while a scanner briefly
 // holds a new file is tried again for a few seconds.

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -141,11 +142,56 @@ Status syncDir(const std::string& dir) {
 
 }  // namespace
 
-Status renameDurably(const std::string& from, const std::string& to) {
+Status writeNewFileDurably(const std::string& path, std::string_view data) {
+    if (Status err = checkPathText("open", path)) return err;
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.fd < 0) return errnoError("open", path);
+    while (!data.empty()) {
+        const ssize_t n = ::write(file.fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errnoError("write", path);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::fsync(file.fd) != 0) return errnoError("fsync", path);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return errnoError("close", path);
+    return std::nullopt;
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
     if (Status err = checkPathText("rename", from)) return err;
     if (Status err = checkPathText("rename", to)) return err;
+    struct stat st;
+    // rename(2) would also replace an empty folder.
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return errnoError("rename", from, EISDIR);
+    }
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from);
-    return syncDir(dirName(to));
+    return std::nullopt;
+}
+
+Status lockForProcess(const std::string& path) {
+    if (Status err = checkPathText("open", path)) return err;
+    // Deliberately never closed: the lock lasts as long as the process.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errnoError("open", path);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        Error err = errnoError("flock", path, code);
+        if (code == EWOULDBLOCK) err.kind = ErrorKind::Busy;
+        return err;
+    }
+    return std::nullopt;
+}
+
+Status removeFile(const std::string& path) {
+    if (Status err = checkPathText("unlink", path)) return err;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errnoError("unlink", path);
+    return std::nullopt;
 }
 
 Status removeFileDurably(const std::string& path) {

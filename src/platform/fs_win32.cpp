@@ -144,6 +144,23 @@ bool removeEntry(const std::wstring& wide, bool isDir) {
     }
 }
 
+// A scanner holding a new file inside a folder refuses its rename for a
+// moment, like a removal.
+Status moveWithRetries(const std::string& from, const std::string& to, DWORD flags) {
+    const std::wstring wideFrom = widePath(from);
+    const std::wstring wideTo = widePath(to);
+    static constexpr DWORD kPausesMs[] = {10, 50, 100, 250, 500, 1000, 1000, 2000};
+    for (size_t tries = 0;; ++tries) {
+        if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags)) return std::nullopt;
+        const DWORD code = GetLastError();
+        if (tries == std::size(kPausesMs) || code == ERROR_ALREADY_EXISTS ||
+            code == ERROR_FILE_EXISTS || !isPassingLock(code)) {
+            return winError("rename", from, code);
+        }
+        Sleep(kPausesMs[tries]);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -264,15 +281,56 @@ Status writeFile(const std::string& path, std::string_view data, bool flushToDis
     return std::nullopt;
 }
 
-Status renameDurably(const std::string& from, const std::string& to) {
+Status writeNewFileDurably(const std::string& path, std::string_view data) {
+    if (Status err = checkPathText("open", path)) return err;
+    // CREATE_NEW never opens what is there, and a reparse point left under
+    // the name is opened as itself, so nothing is written through a link.
+    Handle file(CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
+    if (!file.valid()) return winError("open", path);
+    while (!data.empty()) {
+        const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
+        DWORD n = 0;
+        if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return winError("write", path);
+        data.remove_prefix(n);
+    }
+    if (!FlushFileBuffers(file.get())) return winError("flush", path);
+    if (!CloseHandle(file.get())) {
+        const DWORD code = GetLastError();
+        file.release();
+        return winError("close", path, code);
+    }
+    file.release();
+    return std::nullopt;
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
     if (Status err = checkPathText("rename", from)) return err;
     if (Status err = checkPathText("rename", to)) return err;
-    // Write-through: the rename is on the disk when the call returns.
-    if (!MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return winError("rename", from);
+    return moveWithRetries(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+
+Status lockForProcess(const std::string& path) {
+    if (Status err = checkPathText("open", path)) return err;
+    // Deliberately never closed: the lock lasts as long as the process.
+    const HANDLE file =
+        CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return winError("open", path);
+    OVERLAPPED at{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        Error err = winError("lock", path, code);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) err.kind = ErrorKind::Busy;
+        return err;
     }
     return std::nullopt;
+}
+
+Status removeFile(const std::string& path) {
+    return removeFileDurably(path);
 }
 
 Status removeFileDurably(const std::string& path) {
@@ -335,23 +393,8 @@ Status createNewDir(const std::string& path) {
 Status renameNoReplace(const std::string& from, const std::string& to) {
     if (Status err = checkPathText("rename", from)) return err;
     if (Status err = checkPathText("rename", to)) return err;
-    const std::wstring wideFrom = widePath(from);
-    const std::wstring wideTo = widePath(to);
-    // A scanner holding a new file inside the folder refuses the rename for a
-    // moment, like a removal.
-    static constexpr DWORD kPausesMs[] = {10, 50, 100, 250, 500, 1000, 1000, 2000};
-    for (size_t tries = 0;; ++tries) {
-        // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
-        if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0)) {
-            return std::nullopt;
-        }
-        const DWORD code = GetLastError();
-        if (tries == std::size(kPausesMs) || code == ERROR_ALREADY_EXISTS ||
-            code == ERROR_FILE_EXISTS || !isPassingLock(code)) {
-            return winError("rename", from, code);
-        }
-        Sleep(kPausesMs[tries]);
-    }
+    // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+    return moveWithRetries(from, to, 0);
 }
 
 Status removeAll(const std::string& path) {

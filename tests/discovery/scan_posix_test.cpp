@@ -308,6 +308,7 @@ class ScanAndExtractTest : public ::testing::Test {
     support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
+    ExtractionState state_;
 };
 
 TEST_F(ScanAndExtractTest, OrderAcrossDirectoriesByAbsolutePath) {
@@ -318,7 +319,7 @@ TEST_F(ScanAndExtractTest, OrderAcrossDirectoriesByAbsolutePath) {
     writeTestFile(tmp_ / "a/A.zip", "");
     cfg_.ScanDirs = {tmp_ / "b", tmp_ / "a"};
     LogCapture log;
-    scanAndExtract(ctx_, cfg_);
+    scanAndExtract(ctx_, cfg_, state_);
     EXPECT_EQ(listed(), (Lines{tmp_ / "a/A.zip", tmp_ / "a/z.zip", tmp_ / "b/a.zip"}));
     const Lines lines = log.lines();
     ASSERT_FALSE(lines.empty());
@@ -334,7 +335,7 @@ TEST_F(ScanAndExtractTest, OverlappingDirectoriesYieldEachArchiveOnce) {
     ScopedCwd cwd(tmp_.path());
     cfg_.ScanDirs = {"d", "./d", "d/../d", tmp_ / "d", tmp_.path(), "d/sub/", "top.7z"};
     LogCapture log;
-    scanAndExtract(ctx_, cfg_);
+    scanAndExtract(ctx_, cfg_, state_);
     EXPECT_EQ(listed(), (Lines{tmp_ / "d/a.zip", tmp_ / "d/sub/b.rar", tmp_ / "top.7z"}));
     EXPECT_EQ(log.lines()[0], "发现 3 个压缩文件");
 }
@@ -347,7 +348,7 @@ TEST_F(ScanAndExtractTest, DatePlaceholderAndMissingDirectories) {
     writeTestFile(tmp_ / "data/" + today + "/a.zip", "");
     cfg_.ScanDirs = {tmp_ / "data/{yyyymmdd}", tmp_ / "other/{yyyymmdd}"};
     LogCapture log;
-    scanAndExtract(ctx_, cfg_);
+    scanAndExtract(ctx_, cfg_, state_);
     EXPECT_EQ(listed(), Lines{tmp_ / "data/" + today + "/a.zip"});
     const Lines lines = log.lines();
     ASSERT_GE(lines.size(), 2u);
@@ -360,7 +361,7 @@ TEST_F(ScanAndExtractTest, NothingFound) {
     writeTestFile(tmp_ / "d/a.txt", "");
     cfg_.ScanDirs = {tmp_ / "d", tmp_ / "missing"};
     LogCapture log;
-    scanAndExtract(ctx_, cfg_);
+    scanAndExtract(ctx_, cfg_, state_);
     EXPECT_EQ(log.lines(), (Lines{"扫描目录不存在: " + tmp_ / "missing", "未找到匹配的压缩文件"}));
     EXPECT_TRUE(listed().empty());
 }
@@ -374,7 +375,7 @@ TEST_F(ScanAndExtractTest, FailedScanDropsThatDirectoryOnly) {
     makeLink(tmp_ / "loop", tmp_ / "loop");
     cfg_.ScanDirs = {tmp_ / "bad", tmp_ / "loop", tmp_ / "good"};
     LogCapture log;
-    runWithoutOverride([&] { scanAndExtract(ctx_, cfg_); });
+    runWithoutOverride([&] { scanAndExtract(ctx_, cfg_, state_); });
     EXPECT_EQ(listed(), Lines{tmp_ / "good/g.zip"});
     const Lines lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
@@ -392,7 +393,7 @@ TEST_F(ScanAndExtractTest, ArchiveErrorIsLoggedAndThePassGoesOn) {
     fake_.set("FAKE7Z_FAIL", "x");
     cfg_.ScanDirs = {tmp_ / "d"};
     LogCapture log;
-    scanAndExtract(ctx_, cfg_);
+    scanAndExtract(ctx_, cfg_, state_);
     EXPECT_EQ(log.lines(), (Lines{
                                "发现 2 个压缩文件",
                                "压缩包 a.zip 无内部目录，创建子目录 " + tmp_ / "d/a",
@@ -408,7 +409,7 @@ TEST_F(ScanAndExtractTest, CancelledBeforeThePass) {
     cfg_.ScanDirs = {tmp_ / "missing", tmp_ / "d"};
     ctx_.cancel();
     LogCapture log;
-    scanAndExtract(ctx_, cfg_);
+    scanAndExtract(ctx_, cfg_, state_);
     EXPECT_EQ(log.lines(), Lines{});
     EXPECT_TRUE(listed().empty());
 }
@@ -430,7 +431,7 @@ TEST_F(ScanAndExtractTest, CancelledDuringAnArchiveStopsBeforeTheNext) {
         ctx_.cancel();
     });
     LogCapture log;
-    scanAndExtract(ctx_, cfg_);
+    scanAndExtract(ctx_, cfg_, state_);
     canceller.join();
     // The archive under way runs to its end; the next one is never started.
     EXPECT_EQ(listed(), Lines{tmp_ / "d/a.zip"});
@@ -448,12 +449,12 @@ TEST_F(ScanAndExtractTest, ListingsAreKeptForTheArchivesAPassFinds) {
     cfg_.ScanDirs = {tmp_ / "d"};
     const auto pass = [&] {
         LogCapture log;
-        scanAndExtract(ctx_, cfg_);
+        scanAndExtract(ctx_, cfg_, state_);
         return log.lines();
     };
     pass();
     EXPECT_EQ(listed(), (Lines{tmp_ / "d/a.zip", tmp_ / "d/b.zip"}));
-    EXPECT_EQ(knownListings.size(), 2u);
+    EXPECT_EQ(state_.knownListings.size(), 2u);
 
     // Unchanged: nothing listed, the same messages.
     const Lines skipped = {"发现 2 个压缩文件", "跳过 a.zip：目标目录已存在 " + tmp_ / "d/a",
@@ -464,7 +465,7 @@ TEST_F(ScanAndExtractTest, ListingsAreKeptForTheArchivesAPassFinds) {
     // A pass that no longer finds b forgets it; found again, it is listed again.
     ASSERT_EQ(::rename((tmp_ / "d/b.zip").c_str(), (tmp_ / "b.zip").c_str()), 0);
     pass();
-    EXPECT_EQ(knownListings.size(), 1u);
+    EXPECT_EQ(state_.knownListings.size(), 1u);
     ASSERT_EQ(::rename((tmp_ / "b.zip").c_str(), (tmp_ / "d/b.zip").c_str()), 0);
     EXPECT_EQ(pass(), skipped);
     EXPECT_EQ(listed(), (Lines{tmp_ / "d/a.zip", tmp_ / "d/b.zip", tmp_ / "d/b.zip"}));
@@ -472,7 +473,7 @@ TEST_F(ScanAndExtractTest, ListingsAreKeptForTheArchivesAPassFinds) {
     // A pass that finds nothing keeps nothing.
     cfg_.ScanDirs = {tmp_ / "missing"};
     pass();
-    EXPECT_EQ(knownListings.size(), 0u);
+    EXPECT_EQ(state_.knownListings.size(), 0u);
 }
 
 }  // namespace

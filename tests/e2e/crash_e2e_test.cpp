@@ -92,7 +92,7 @@ TEST_F(Crash, NewFolderIsExtractedAgainWhole) {
         writeTestFile(output + "/a.txt", "first\n");
         writeTestFile(output + "/big.bin", big_.substr(0, 70000));
     });
-    EXPECT_NE(record.find("\"created_target\": true"), std::string::npos) << record;
+    EXPECT_NE(record.find(jsonText(output)), std::string::npos) << record;
     EXPECT_NE(record.find(jsonText(path("scan/flat.zip"))), std::string::npos) << record;
     EXPECT_EQ(record.find(kPassword), std::string::npos);
 
@@ -118,11 +118,16 @@ TEST_F(Crash, OwnFolderIsFilledInAndTheUsersFilesStay) {
     writeTestFile(path("scan/inner/x.txt"), "the user's x\n");
     setOld(path("scan/inner/x.txt"));
 
+    std::string output;
     const std::string record = crashDuringExtraction(path("scan/nested.7z"), [&] {
-        writeTestFile(path("scan/inner/done.txt"), "done\n");
-        writeTestFile(path("scan/inner/big.bin"), big_.substr(0, 70000));
+        // Written beside the archive under a name of Wexlo's own, never in place.
+        output = partialFolderIn(path("scan"), "nested.7z");
+        ASSERT_NE(output, "");
+        makeTestDirs(output + "/inner");
+        writeTestFile(output + "/inner/done.txt", "done\n");
+        writeTestFile(output + "/inner/big.bin", big_.substr(0, 70000));
     });
-    EXPECT_NE(record.find("\"created_target\": false"), std::string::npos) << record;
+    EXPECT_NE(record.find(jsonText(output)), std::string::npos) << record;
     EXPECT_NE(record.find(jsonText(path("scan"))), std::string::npos) << record;
 
     const std::vector<std::string> log = restart();
@@ -133,6 +138,7 @@ TEST_F(Crash, OwnFolderIsFilledInAndTheUsersFilesStay) {
     EXPECT_EQ(readTestFile(path("scan/inner/sub/y.txt")), "y\n");
     EXPECT_EQ(readTestFile(path("scan/inner/x.txt")), "the user's x\n");
     EXPECT_EQ(readTestFile(path("scan/notes.txt")), "mine\n");
+    EXPECT_FALSE(pathExists(output));
 }
 
 TEST_F(Crash, UnwritableRecordCostsOneWarning) {
@@ -148,9 +154,12 @@ TEST_F(Crash, UnwritableRecordCostsOneWarning) {
     chmod(work.path().c_str(), 0755);
     const std::vector<std::string> log = logMessages(last.err);
     EXPECT_EQ(countPrefix(log, "警告: 无法写入解压记录: "), 1u) << last.err;
-    EXPECT_TRUE(
-        contains(log, "警告: 无法写入解压记录: open wexlo-pending.json.tmp: Permission denied"))
-        << last.err;
+    for (const std::string& line : log) {
+        if (!line.starts_with("警告: 无法写入解压记录: ")) continue;
+        EXPECT_TRUE(line.starts_with("警告: 无法写入解压记录: open wexlo-pending.json.") &&
+                    line.ends_with(".tmp: Permission denied"))
+            << line;
+    }
     EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a"))) << last.err;
     EXPECT_TRUE(pathExists(path("scan/a/fake-extracted.txt")));
 }

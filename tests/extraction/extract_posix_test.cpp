@@ -45,6 +45,17 @@ constexpr const char* kFolderListing =
     "2024-01-01 10:00:00 D....            0            0  top\n"
     "2024-01-01 10:00:00 ....A            5            5  top/a.txt\n";
 
+// Wexlo's temporary folders left in `dir`.
+Lines workFoldersIn(const std::string& dir) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(readDir(dir, entries), std::nullopt);
+    Lines found;
+    for (const DirEntry& e : entries) {
+        if (e.name.starts_with(".wexlo-")) found.push_back(e.name);
+    }
+    return found;
+}
+
 // Runs every case in a fresh directory "in" with the fake 7-Zip driven
 // through its environment, and records the log lines.
 class ExtractArchiveTest : public ::testing::Test {
@@ -72,9 +83,10 @@ class ExtractArchiveTest : public ::testing::Test {
     std::vector<ArgVector> runs() const { return fake_.runs(); }
 
     // The procedure must leave nothing behind in the in-progress set.
-    static void expectNotInProgress(const std::string& path) {
-        EXPECT_FALSE(processingArchives.containsElseInsert(path)) << path << " still in progress";
-        processingArchives.remove(path);
+    void expectNotInProgress(const std::string& path) {
+        EXPECT_FALSE(state_.processingArchives.containsElseInsert(path))
+            << path << " still in progress";
+        state_.processingArchives.remove(path);
     }
 
     TempDir tmp_;
@@ -84,6 +96,7 @@ class ExtractArchiveTest : public ::testing::Test {
     support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
+    ExtractionState state_;
     support::LogCapture log_;
 };
 
@@ -150,7 +163,7 @@ TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
         log_.clear();
         cfg_.SkipIfExist = c.skipIfExist;
 
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
 
         Lines want;
         for (std::string line : c.logs) {
@@ -161,10 +174,8 @@ TEST_F(ExtractArchiveTest, LayoutAndSkipRule) {
         std::vector<ArgVector> wantRuns = {{"l", "-ba", path}};
         if (c.outputDir != nullptr) {
             const std::string out = *c.outputDir ? in + "/" + c.outputDir : in;
-            // A new folder is filled under a temporary name, then renamed.
-            const bool created = c.existing == Existing::None && c.listing != kFolderListing;
-            wantRuns.push_back(
-                {"x", path, "-o" + (created ? partialFolder(in, "a.zip") : out), "-y", "-aos"});
+            // Every extraction is written into a folder of Wexlo's own, then moved in.
+            wantRuns.push_back({"x", path, "-o" + partialFolder(in, "a.zip"), "-y", "-aos"});
             EXPECT_TRUE(pathExists(out + "/fake-extracted.txt"));
         }
         EXPECT_EQ(readFake7zLog(fakeLog), wantRuns);
@@ -223,7 +234,7 @@ TEST_F(ExtractArchiveTest, NothingMissingRunsNoExtraction) {
         cfg_.Overwrite = c.overwrite;
         log_.clear();
 
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
 
         const bool flat = c.listing == kFlatListing;
         const std::string out = flat ? in + "/a" : in;
@@ -234,7 +245,8 @@ TEST_F(ExtractArchiveTest, NothingMissingRunsNoExtraction) {
         EXPECT_EQ(logged(), want);
         std::vector<ArgVector> wantRuns = {{"l", "-ba", path}};
         if (c.runs)
-            wantRuns.push_back({"x", path, "-o" + out, "-y", c.overwrite ? "-aoa" : "-aos"});
+            wantRuns.push_back({"x", path, "-o" + partialFolder(in, "a.zip"), "-y",
+                                c.overwrite ? "-aoa" : "-aos"});
         EXPECT_EQ(readFake7zLog(fakeLog), wantRuns);
         EXPECT_EQ(pathExists(out + "/fake-extracted.txt"), c.runs);
         expectNotInProgress(path);
@@ -245,7 +257,7 @@ TEST_F(ExtractArchiveTest, FileInTheWayWithoutSkipRuleFailsCreation) {
     cfg_.SkipIfExist = false;
     writeTestFile(in_ + "/a", "not a folder");
     const std::string path = archive("a.zip");
-    const Status err = extractArchive(ctx_, path, cfg_);
+    const Status err = extractArchive(ctx_, path, cfg_, state_);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message.rfind("创建输出目录失败: ", 0), 0u) << err->message;
     EXPECT_NE(err->cause, nullptr);
@@ -267,10 +279,10 @@ TEST_F(ExtractArchiveTest, SuccessIsLoggedOnceTheRecordIsGone) {
     linesWithRecord.clear();
     setLogSink(noteRecord);
     const std::string flat = archive("flat.zip");
-    EXPECT_EQ(extractArchive(ctx_, flat, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, flat, cfg_, state_), std::nullopt);
     setListing(kFolderListing);
     const std::string nested = archive("nested.zip");
-    EXPECT_EQ(extractArchive(ctx_, nested, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, nested, cfg_, state_), std::nullopt);
     setLogSink(nullptr);
     EXPECT_TRUE(pathExists(in_ + "/flat/fake-extracted.txt"));
     for (const std::string& line : linesWithRecord)
@@ -295,7 +307,7 @@ TEST_F(ExtractArchiveTest, TargetFolderNames) {
         SCOPED_TRACE(c.archive);
         const std::string path = archive(c.archive);
         const std::string folder = in_ + "/" + c.folder;
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
         EXPECT_TRUE(pathExists(folder + "/fake-extracted.txt"));
         EXPECT_EQ(runs().back(),
                   (ArgVector{"x", path, "-o" + partialFolder(in_, c.archive), "-y", "-aos"}));
@@ -304,26 +316,27 @@ TEST_F(ExtractArchiveTest, TargetFolderNames) {
 
 TEST_F(ExtractArchiveTest, ArchiveNamedOnlyByItsExtensionTargetsItsOwnDirectory) {
     const std::string path = archive(".rar");
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     EXPECT_EQ(logged(), Lines{"跳过 .rar：目标目录已存在 " + in_});
     EXPECT_EQ(runs().size(), 1u);
 
-    // Without the skip rule it goes into that directory, which stays afterwards;
-    // the failure is followed by the listing that finds what it left broken.
+    // Without the skip rule it goes into that directory, which stays afterwards.
     cfg_.SkipIfExist = false;
     fake_.set("FAKE7Z_FAIL", "x");
-    EXPECT_TRUE(extractArchive(ctx_, path, cfg_).has_value());
-    const std::vector<ArgVector> all = runs();
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all[all.size() - 2], (ArgVector{"x", path, "-o" + in_, "-y", "-aos"}));
-    EXPECT_EQ(all.back(), (ArgVector{"l", "-slt", "-ba", "-sccUTF-8", path}));
+    EXPECT_TRUE(extractArchive(ctx_, path, cfg_, state_).has_value());
+    EXPECT_EQ(runs().back(),
+              (ArgVector{"x", path, "-o" + partialFolder(in_, ".rar"), "-y", "-aos"}));
     EXPECT_TRUE(pathExists(path));
+    fake_.set("FAKE7Z_FAIL", "");
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
+    EXPECT_TRUE(pathExists(in_ + "/fake-extracted.txt"));
+    EXPECT_EQ(workFoldersIn(in_), Lines{});
 }
 
 TEST_F(ExtractArchiveTest, ListingFailureFallsBackToNewFolder) {
     fake_.set("FAKE7Z_FAIL", "l");
     const std::string path = archive("a.zip");
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     EXPECT_EQ(logged(),
               (Lines{
                   "警告: 无法判断压缩包 " + path + " 的目录结构: 7z 列表命令失败: fake failure",
@@ -365,7 +378,7 @@ TEST_F(ExtractArchiveTest, FailedExtractionRemovesOnlyTheFolderItCreated) {
     };
     const Case cases[] = {
         {"folder created by this call is removed", false, kFlatListing},
-        {"folder that existed before is kept", true, kFlatListing},
+        {"folder that existed before is kept as it was", true, kFlatListing},
         {"inner-folder case leaves the archive's directory alone", false, kFolderListing},
     };
     for (const Case& c : cases) {
@@ -383,19 +396,19 @@ TEST_F(ExtractArchiveTest, FailedExtractionRemovesOnlyTheFolderItCreated) {
         setListing(c.listing);
         cfg_.SkipIfExist = false;
 
-        const Status err = extractArchive(ctx_, path, cfg_);
+        const Status err = extractArchive(ctx_, path, cfg_, state_);
         ASSERT_TRUE(err.has_value());
         EXPECT_EQ(err->message, "7z 解压失败: ERROR: disk full");
 
         EXPECT_TRUE(pathExists(path));
         EXPECT_EQ(readTestFile(in + "/neighbour.txt"), "n");
         EXPECT_EQ(readTestFile(outside + "/keep.txt"), "keep");
-        if (c.listing == kFolderListing) {
-            EXPECT_TRUE(pathExists(in + "/partial/half.txt"));
-            EXPECT_FALSE(pathExists(in + "/a"));
-        } else if (c.existedBefore) {
+        // Nothing of the failed run reaches a name the user sees.
+        EXPECT_FALSE(pathExists(in + "/partial"));
+        EXPECT_FALSE(pathExists(in + "/a/partial"));
+        EXPECT_EQ(workFoldersIn(in), Lines{});
+        if (c.existedBefore) {
             EXPECT_EQ(readTestFile(in + "/a/old.txt"), "old");
-            EXPECT_TRUE(pathExists(in + "/a/partial/half.txt"));
         } else {
             EXPECT_FALSE(pathExists(in + "/a"));
         }
@@ -411,7 +424,7 @@ TEST_F(ExtractArchiveTest, RefusedExtractionHasNothingToCleanUp) {
     setListing(kFolderListing);
     cfg_.Password = std::string("a\0b", 3);
     const std::string path = archive("n.zip");
-    const Status err = extractArchive(ctx_, path, cfg_);
+    const Status err = extractArchive(ctx_, path, cfg_, state_);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message.rfind("7z 解压失败: ", 0), 0u) << err->message;
     EXPECT_EQ(runs(), (std::vector<ArgVector>{{"l", "-ba", path}}));
@@ -421,13 +434,13 @@ TEST_F(ExtractArchiveTest, RefusedExtractionHasNothingToCleanUp) {
 TEST_F(ExtractArchiveTest, FailedExtractionIsRetriedOnTheNextCall) {
     const std::string path = archive("a.zip");
     fake_.set("FAKE7Z_FAIL", "x");
-    const Status err = extractArchive(ctx_, path, cfg_);
+    const Status err = extractArchive(ctx_, path, cfg_, state_);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message, "7z 解压失败: fake failure");
     EXPECT_FALSE(pathExists(in_ + "/a"));
 
     fake_.set("FAKE7Z_FAIL", nullptr);
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     EXPECT_TRUE(pathExists(in_ + "/a/fake-extracted.txt"));
     EXPECT_EQ(logged().back(), "解压完成: a.zip → " + in_ + "/a");
 }
@@ -438,7 +451,7 @@ TEST_F(ExtractArchiveTest, DirectoriesAndPipesArePassedOverSilently) {
     // 7-Zip would wait for a writer on a named pipe forever, and the pass with it.
     ASSERT_EQ(::mkfifo((in_ + "/pipe.zip").c_str(), 0644), 0);
     for (const std::string& path : {in_ + "/folder.zip", in_ + "/link.zip", in_ + "/pipe.zip"}) {
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
         expectNotInProgress(path);
     }
     EXPECT_EQ(logged(), Lines{});
@@ -447,7 +460,7 @@ TEST_F(ExtractArchiveTest, DirectoriesAndPipesArePassedOverSilently) {
 
 TEST_F(ExtractArchiveTest, MissingArchive) {
     const std::string path = in_ + "/gone.zip";
-    const Status err = extractArchive(ctx_, path, cfg_);
+    const Status err = extractArchive(ctx_, path, cfg_, state_);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message.rfind("无法访问压缩包: ", 0), 0u) << err->message;
     ASSERT_NE(err->cause, nullptr);
@@ -459,19 +472,19 @@ TEST_F(ExtractArchiveTest, MissingArchive) {
 
 TEST_F(ExtractArchiveTest, AlreadyInProgress) {
     const std::string path = archive("a.zip");
-    ASSERT_FALSE(processingArchives.containsElseInsert(path));
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    ASSERT_FALSE(state_.processingArchives.containsElseInsert(path));
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     EXPECT_EQ(logged(), Lines{"跳过 " + path + "：该文件当前正在处理中"});
     EXPECT_TRUE(runs().empty());
     // The other procedure still owns it.
-    EXPECT_TRUE(processingArchives.containsElseInsert(path));
-    processingArchives.remove(path);
+    EXPECT_TRUE(state_.processingArchives.containsElseInsert(path));
+    state_.processingArchives.remove(path);
 }
 
 TEST_F(ExtractArchiveTest, CancelledContext) {
     const std::string path = archive("a.zip");
     ctx_.cancel();
-    const Status err = extractArchive(ctx_, path, cfg_);
+    const Status err = extractArchive(ctx_, path, cfg_, state_);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message, "context canceled");
     EXPECT_EQ(logged(), Lines{});
@@ -486,7 +499,7 @@ TEST_F(ExtractArchiveTest, FileGrowingDuringTheWaitIsSkipped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::ofstream(path, std::ios::app) << "more bytes";
     });
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     writer.join();
     EXPECT_EQ(logged(), (Lines{"检查文件是否稳定: a.zip", "跳过 " + path + "：文件可能仍在写入"}));
     EXPECT_TRUE(runs().empty());
@@ -497,7 +510,7 @@ TEST_F(ExtractArchiveTest, StableFileIsExtractedAfterTheWait) {
     const std::string path = archive("a.zip");
     cfg_.FileStableSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(logged(),
               (Lines{"检查文件是否稳定: a.zip", "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a",
@@ -511,7 +524,7 @@ TEST_F(ExtractArchiveTest, FirstReadingOldEnoughMeansNoWait) {
     ASSERT_TRUE(first.has_value());
     first->at -= std::chrono::seconds(2000);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_, first), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_, first), std::nullopt);
     // A wait of its own would have taken 1000 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300));
     EXPECT_EQ(logged(),
@@ -542,7 +555,7 @@ TEST_F(ExtractArchiveTest, ChangedSinceTheFirstReadingIsSkipped) {
         ASSERT_TRUE(first.has_value());
         first->at -= std::chrono::seconds(2000);
         c.change(path);
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_, first), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_, first), std::nullopt);
         EXPECT_EQ(logged(), (Lines{"检查文件是否稳定: " + std::string(c.name),
                                    "跳过 " + path + "：文件可能仍在写入"}));
     }
@@ -588,11 +601,11 @@ TEST_F(ExtractArchiveTest, ListedAgainOnlyWhenTheArchiveChanged) {
                 n += run == ArgVector{"l", "-ba", path};
             return n;
         };
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
         EXPECT_EQ(listings(), 1u);
         c.change(path);
-        EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
         EXPECT_EQ(listings(), c.listedAgain ? 2u : 1u);
     }
 }
@@ -602,13 +615,13 @@ TEST_F(ExtractArchiveTest, ListingsThatFailOrChangeTheArchiveAreNotKept) {
     const std::string warning =
         "警告: 无法判断压缩包 " + path + " 的目录结构: 7z 列表命令失败: fake failure";
     fake_.set("FAKE7Z_FAIL", "l");
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     EXPECT_EQ(runs().size(), 3u);  // both listings and the first extraction
     EXPECT_EQ(logged().at(3), warning);
     fake_.set("FAKE7Z_FAIL", nullptr);
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
-    EXPECT_EQ(extractArchive(ctx_, path, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
     EXPECT_EQ(runs().size(), 4u);  // listed once more, then known
 
     // A 7-Zip that changes the archive while it lists it: the stamp read
@@ -618,9 +631,9 @@ TEST_F(ExtractArchiveTest, ListingsThatFailOrChangeTheArchiveAreNotKept) {
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     cfg_.SevenZipPath = script;
     const std::string grown = archive("b.zip");
-    EXPECT_EQ(extractArchive(ctx_, grown, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, grown, cfg_, state_), std::nullopt);
     EXPECT_EQ(readTestFile(grown), "archive bytesmore\n");
-    EXPECT_EQ(extractArchive(ctx_, grown, cfg_), std::nullopt);
+    EXPECT_EQ(extractArchive(ctx_, grown, cfg_, state_), std::nullopt);
     EXPECT_EQ(readTestFile(grown), "archive bytesmore\nmore\n");
 }
 

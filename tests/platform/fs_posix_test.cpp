@@ -178,23 +178,83 @@ TEST(ReadFileHead, MissingFoldersAndPipes) {
     EXPECT_EQ(pipe.value, "");
 }
 
-TEST(ReplaceFileDurably, ReplacesWholeOrLeavesTheOldFile) {
+TEST(ReplaceFileDurably, ReplacesWholeAndNeverWritesThroughALink) {
     TempDir tmp;
     const std::string file = tmp / "record.json";
     EXPECT_EQ(replaceFileDurably(file, "first"), std::nullopt);
     EXPECT_EQ(replaceFileDurably(file, "second"), std::nullopt);
     EXPECT_EQ(support::readTestFile(file), "second");
-    EXPECT_FALSE(pathExists(file + ".tmp"));
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(readDir(tmp.path(), entries), std::nullopt);
+    EXPECT_EQ(entries.size(), 1u) << "no temporary file is left";
 
-    // The temporary file cannot be made: the old content stays.
-    makeTestDirs(file + ".tmp");
-    EXPECT_TRUE(replaceFileDurably(file, "third").has_value());
-    EXPECT_EQ(support::readTestFile(file), "second");
+    // A link put under the record's name is replaced, its target untouched.
+    writeTestFile(tmp / "user.txt", "mine");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::symlink("user.txt", file.c_str()), 0);
+    EXPECT_EQ(replaceFileDurably(file, "third"), std::nullopt);
+    EXPECT_EQ(support::readTestFile(tmp / "user.txt"), "mine");
+    EXPECT_FALSE(lstatPath(file).value.isLink);
+    EXPECT_EQ(support::readTestFile(file), "third");
 
-    EXPECT_EQ(removeFileDurably(file), std::nullopt);
-    EXPECT_FALSE(pathExists(file));
-    EXPECT_EQ(removeFileDurably(file), std::nullopt);
-    EXPECT_TRUE(removeFileDurably(file + ".tmp").has_value());
+    // A folder in its place is never replaced.
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    makeTestDirs(file);
+    EXPECT_TRUE(replaceFileDurably(file, "fourth").has_value());
+    EXPECT_TRUE(statPath(file).value.isDir);
+}
+
+TEST(WriteNewFileDurably, TakesOnlyAFreeName) {
+    TempDir tmp;
+    EXPECT_EQ(writeNewFileDurably(tmp / "a", "x"), std::nullopt);
+    const Status taken = writeNewFileDurably(tmp / "a", "y");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->kind, ErrorKind::Exists);
+    EXPECT_EQ(support::readTestFile(tmp / "a"), "x");
+    writeTestFile(tmp / "user.txt", "mine");
+    ASSERT_EQ(::symlink("user.txt", (tmp / "link").c_str()), 0);
+    EXPECT_TRUE(writeNewFileDurably(tmp / "link", "y").has_value());
+    EXPECT_EQ(support::readTestFile(tmp / "user.txt"), "mine");
+}
+
+TEST(RenameReplace, AFileReplacesAFileNeverAFolder) {
+    TempDir tmp;
+    writeTestFile(tmp / "new", "new");
+    writeTestFile(tmp / "old", "old");
+    EXPECT_EQ(renameReplace(tmp / "new", tmp / "old"), std::nullopt);
+    EXPECT_EQ(support::readTestFile(tmp / "old"), "new");
+    EXPECT_FALSE(pathExists(tmp / "new"));
+
+    writeTestFile(tmp / "new", "new");
+    makeTestDirs(tmp / "empty");
+    EXPECT_TRUE(renameReplace(tmp / "new", tmp / "empty").has_value());
+    EXPECT_TRUE(statPath(tmp / "empty").value.isDir);
+    EXPECT_TRUE(pathExists(tmp / "new"));
+}
+
+TEST(LockForProcess, ASecondHolderIsTurnedAway) {
+    TempDir tmp;
+    const std::string lock = tmp / "x.lock";
+    EXPECT_EQ(lockForProcess(lock), std::nullopt);
+    // flock belongs to the open file, so a second open in this process is
+    // refused like another process would be.
+    const Status second = lockForProcess(lock);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kind, ErrorKind::Busy);
+    // Never through a link.
+    ASSERT_EQ(::symlink("x.lock", (tmp / "y.lock").c_str()), 0);
+    const Status linked = lockForProcess(tmp / "y.lock");
+    ASSERT_TRUE(linked);
+    EXPECT_NE(linked->kind, ErrorKind::Busy);
+}
+
+TEST(RemoveFile, MissingIsNoFailure) {
+    TempDir tmp;
+    writeTestFile(tmp / "a", "x");
+    EXPECT_EQ(removeFile(tmp / "a"), std::nullopt);
+    EXPECT_FALSE(pathExists(tmp / "a"));
+    EXPECT_EQ(removeFile(tmp / "a"), std::nullopt);
+    EXPECT_EQ(removeFileDurably(tmp / "a"), std::nullopt);
 }
 
 TEST(FlushFileSystem, FoldersFilesAndMissingPaths) {
@@ -259,7 +319,7 @@ TEST(PathText, NulIsRefusedBeforeTheSystemCutsThePathShort) {
     std::vector<DirEntry> entries;
     const Status errors[] = {
         statPath(nul).err,        lstatPath(nul).err,     readFile(nul).err,
-        readFileHead(nul, 8).err, stampPath(nul).err,     renameDurably(nul, nul + "x"),
+        readFileHead(nul, 8).err, stampPath(nul).err,     renameReplace(nul, nul + "x"),
         removeFileDurably(nul),   writeFile(nul, "data"), makeDirs(nul + "/sub"),
         removeAll(nul),           readDir(nul, entries),  flushFileSystem(nul),
         diskSpace(nul).err,

@@ -76,7 +76,8 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     cfg.SkipIfExist = true;
     cfg.FileStableSeconds = 1;
     support::LogCapture capture;
-    scanAndExtract(RunContext(), cfg);
+    ExtractionState state;
+    scanAndExtract(RunContext(), cfg, state);
     const size_t firstPass = fake.runs().size();
     ASSERT_EQ(firstPass, 6u) << "a listing and an extraction each";
 
@@ -86,7 +87,7 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     ASSERT_TRUE(MoveFileExW(win32::widen(dir + "\\c.new").c_str(),
                             win32::widen(dir + "\\c.zip").c_str(), MOVEFILE_REPLACE_EXISTING));
     capture.clear();
-    scanAndExtract(RunContext(), cfg);
+    scanAndExtract(RunContext(), cfg, state);
     const std::vector<ArgVector> runs = fake.runs();
     ASSERT_GE(runs.size(), firstPass);
     EXPECT_EQ(
