@@ -33,7 +33,7 @@ TEST_F(FakeSevenZip, ExactArgumentVectors) {
     const std::vector<ArgVector> again = {
         {"--help"},
         {"l", "-ba", archive},
-        {"x", archive, "-o" + path("scan/a"), "-y", "-aoa"},
+        {"x", archive, "-o" + support::partialFolder(path("scan"), "a.zip"), "-y", "-aoa"},
     };
     EXPECT_EQ(fakeRuns(), again);
 }

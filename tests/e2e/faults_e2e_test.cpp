@@ -186,7 +186,8 @@ TEST_F(Faults, TargetParentReadOnly) {
     const std::string locked = path("scan/locked");
     EXPECT_EQ(countPrefix(log, "处理 " + locked + "/flat.zip 失败: 创建输出目录失败: "), 1u)
         << last.err;
-    EXPECT_EQ(countPrefix(log, "处理 " + locked + "/nested.zip 失败: 7z 解压失败: "), 1u)
+    // Wexlo's own folder cannot be made there, so 7-Zip never runs.
+    EXPECT_EQ(countPrefix(log, "处理 " + locked + "/nested.zip 失败: 创建输出目录失败: "), 1u)
         << last.err;
     EXPECT_TRUE(contains(log, "解压完成: open.zip → " + path("scan/open")));
     EXPECT_EQ(readTestFile(path("scan/open/flat.txt")), "flat\n");

@@ -28,9 +28,9 @@ TEST_F(RarSets, OnlyTheFirstVolumeReachesSevenZipInEveryPass) {
     const std::vector<ArgVector> want = {
         {"--help"},
         {"l", "-ba", a},
-        {"x", a, "-o" + path("scan"), "-y", "-aos"},
+        {"x", a, "-o" + support::partialFolder(path("scan"), "a.part1.rar"), "-y", "-aos"},
         {"l", "-ba", b},
-        {"x", b, "-o" + path("scan"), "-y", "-aos"},
+        {"x", b, "-o" + support::partialFolder(path("scan"), "b.part01.rar"), "-y", "-aos"},
     };
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass);

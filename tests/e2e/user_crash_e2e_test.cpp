@@ -242,16 +242,12 @@ class UserCrashBase : public E2E {
         return record;
     }
 
-    // `name` inside the temporary folder of the new folder for `archive`.
+    // `name` inside the temporary folder 7-Zip writes the archive into.
     std::function<std::string()> inNewFolder(const std::string& archive, const std::string& name) {
         return [this, archive, name] {
             const std::string dir = partialFolderIn(path("scan"), archive);
             return dir.empty() ? dir : dir + "/" + name;
         };
-    }
-    std::function<std::string()> at(const std::string& relative) {
-        const std::string p = path(relative);
-        return [p] { return p; };
     }
 
     // Every entry is in `dir`, whole.
@@ -302,7 +298,7 @@ TEST_P(UserSaves, ChangesToTheUsersFilesAfterTheCrashStay) {
     writeTestFile(path("scan/notes.txt"), "my notes\n");
     writeTestFile(path("scan/LICENSE"), "my licence\n");
 
-    crashWhenWriting(Settings{}, at("scan/pkg/2-big.bin"));
+    crashWhenWriting(Settings{}, inNewFolder("bundle.zip", "pkg/2-big.bin"));
     appendAsUser(path("scan/notes.txt"), "more of my notes\n", GetParam());
     ASSERT_EQ(::chmod(path("scan/LICENSE").c_str(), 0600), 0);
     const Kept notes = kept(path("scan/notes.txt"));
@@ -331,7 +327,7 @@ TEST_P(FolderOfTheTargetsName, KeepsTheUsersFile) {
     Settings s;
     s.skipIfExist = GetParam();
     const std::string record = crashWhenWriting(s, inNewFolder("flat.zip", "2-big.bin"));
-    EXPECT_NE(record.find("\"created_target\": true"), std::string::npos) << record;
+    EXPECT_NE(record.find(".wexlo-partial-flat.zip-"), std::string::npos) << record;
     EXPECT_FALSE(pathExists(path("scan/flat")));
     makeTestDirs(path("scan/flat"));
     writeTestFile(path("scan/flat/mine.txt"), "saved by the user\n");
@@ -406,21 +402,27 @@ void corrupt(const std::string& archive, const std::string& content, size_t from
 }
 
 // 4. No crash: an archive fails on a corrupt entry near its end, every pass.
-// The user edits a file that an earlier pass extracted while a failing pass
-// runs: the edit stays.
+// The user edits a file that an earlier, good copy of it gave them while a
+// failing pass runs: the edit stays, and nothing of the failing run appears.
 TEST_P(UserSaves, EditDuringAFailingExtractionStays) {
     const Entries entries = {{"pkg/1.txt", "first\n"},
                              {"pkg/edit.txt", "the archive's text\n"},
                              {"pkg/zz-big.bin", big()}};
     pack(path("scan/broken.zip"), entries);
     corrupt(path("scan/broken.zip"), big().substr(big().size() - 4096), 1000);
+    makeTestDirs(path("scan/pkg"));
+    writeTestFile(path("scan/pkg/1.txt"), "first\n");
+    writeTestFile(path("scan/pkg/edit.txt"), "the archive's text\n");
     Settings s;
     std::vector<std::string> log = restart(s);
     EXPECT_EQ(countPrefix(log, "处理 " + path("scan/broken.zip") + " 失败"), 1u) << last.err;
     EXPECT_FALSE(pathExists(path("scan/pkg/zz-big.bin")));
     ASSERT_EQ(readTestFile(path("scan/pkg/edit.txt")), "the archive's text\n");
 
-    auto [wexlo, sevenZip] = stopWhen(s, [&] { return pathExists(path("scan/pkg/zz-big.bin")); });
+    auto [wexlo, sevenZip] = stopWhen(s, [&] {
+        const std::string f = inNewFolder("broken.zip", "pkg/zz-big.bin")();
+        return !f.empty() && pathExists(f);
+    });
     ASSERT_GT(sevenZip, 0);
     appendAsUser(path("scan/pkg/edit.txt"), "and the user's\n", GetParam());
     const Kept edited = kept(path("scan/pkg/edit.txt"));
@@ -433,6 +435,7 @@ TEST_P(UserSaves, EditDuringAFailingExtractionStays) {
     expectKept(path("scan/pkg/edit.txt"), edited);
     EXPECT_EQ(readTestFile(path("scan/pkg/1.txt")), "first\n");
     EXPECT_FALSE(pathExists(path("scan/pkg/zz-big.bin")));
+    EXPECT_EQ(partialFolderIn(path("scan"), "broken.zip"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(LongUserCrash, UserSaves,
@@ -615,7 +618,7 @@ TEST_F(LongUserCrashMounted, FilesOfADiskMountedInsideStay) {
     Entries inner = aroundBig("pkg/");
     inner.emplace_back("pkg/sub/y.txt", "the archive's y\n");
     pack(path("scan/nested.zip"), inner);
-    crashWhenWriting(Settings{}, at("scan/pkg/2-big.bin"));
+    crashWhenWriting(Settings{}, inNewFolder("nested.zip", "pkg/2-big.bin"));
     makeTestDirs(path("scan/pkg/sub"));
     Mounted inside("tmpfs", path("scan/pkg/sub"), "tmpfs", 0);
     writeTestFile(path("scan/pkg/sub/y.txt"), "y on the stick\n");
