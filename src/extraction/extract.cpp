@@ -6,6 +6,7 @@
 
 #include "extraction/entries.h"
 #include "extraction/known_listings.h"
+#include "extraction/legacy_names.h"
 #include "extraction/pending.h"
 #include "extraction/rar_volume.h"
 #include "extraction/settle.h"
@@ -95,13 +96,17 @@ std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
 
 // Runs 7-Zip into the record's temporary folder and, once it has succeeded
 // and its data is on the disk, moves the result to the target.
-Status extractAndPlace(const PendingExtraction& record, const Config& cfg) {
+Status extractAndPlace(const PendingExtraction& record, const ConvertedNames* names,
+                       const Config& cfg) {
     if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, cfg)) {
         // The error is what the caller reports, so a failed removal stays
         // silent; without the folder the next pass tries again.
         removeAll(record.output);
         return err;
     }
+    // Still in the temporary folder, so that the names reach the disk with
+    // the data and a crash before the move leaves nothing half converted.
+    if (names) convertNamesIn(record.output, *names, cfg.Overwrite);
     // A flush that fails leaves the data to the system's own write-back, as
     // without one; the extraction itself succeeded.
     flushFileSystem(record.output);
@@ -124,8 +129,8 @@ Status extractAndPlace(const PendingExtraction& record, const Config& cfg) {
 // once that folder exists; the success once the record is gone, so that a
 // script acting on it cannot leave the next start a record to settle.
 Status extractVia(const std::string& archivePath, const std::string& name,
-                  const std::string& target, const char* announce, const Config& cfg,
-                  ExtractionState& state) {
+                  const std::string& target, const char* announce, const ArchiveListing& listing,
+                  const Config& cfg, ExtractionState& state) {
     const std::string parentDir = dirName(archivePath);
     PendingExtraction record{archivePath,
                              target,
@@ -138,7 +143,7 @@ Status extractVia(const std::string& archivePath, const std::string& name,
     {
         const PendingRecordScope pending(state.unsettledRecords, record);
         if (announce) logf(announce, {name, target});
-        if (Status err = extractAndPlace(record, cfg)) return err;
+        if (Status err = extractAndPlace(record, listing.names.get(), cfg)) return err;
     }
     logf("解压完成: %s → %s", {name, target});
     return std::nullopt;
@@ -228,7 +233,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
             logf("解压完成: %s → %s", {name, parentDir});
             return std::nullopt;
         }
-        return extractVia(archivePath, name, parentDir, nullptr, cfg, state);
+        return extractVia(archivePath, name, parentDir, nullptr, listed.value, cfg, state);
     }
 
     const std::string target = targetFolder(archivePath, parentDir);
@@ -244,7 +249,8 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     if (Status err = targetRefused(target, parentDir)) {
         return errorf("创建输出目录失败: %w", {*err});
     }
-    return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s", cfg, state);
+    return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s",
+                      listed.value, cfg, state);
 }
 
 }  // namespace wexlo

@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "core/text.h"
+#include "extraction/move.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 
 namespace wexlo {
@@ -49,8 +51,8 @@ bool isConverted(const ListedName& name) {
 }  // namespace
 
 bool showsNonUtf8Name(std::string_view bareListing) {
-    // 7-Zip's own words are ASCII; most listings need no decoding at all.
-    return !isAscii(bareListing) && !isValidUtf8(bareListing);
+    // 7-Zip's own words are ASCII or UTF-8: other bytes come from a name.
+    return !isValidUtf8(bareListing);
 }
 
 bool hasZipHead(std::string_view head) {
@@ -110,6 +112,33 @@ NameConversion NameConversion::of(const std::vector<ListedName>& names, NameDeco
         if (changed) conversion.listedPaths.emplace(name.path, std::move(path));
     }
     return conversion;
+}
+
+namespace {
+
+void convertBelow(const std::string& dir, const std::string& rawDir, const ConvertedNames& names,
+                  const MoveRules& rules) {
+    std::vector<DirEntry> entries;
+    if (readDir(dir, entries)) return;
+    for (const DirEntry& entry : entries) {
+        const std::string path = joinPath(dir, entry.name);
+        const std::string raw = rawDir.empty() ? entry.name : rawDir + kPathSeparator + entry.name;
+        // The content first, while its paths are still the ones 7-Zip wrote.
+        if (entry.isDir) convertBelow(path, raw, names, rules);
+        const std::optional<std::string_view> name = names.nameOf(raw);
+        if (!name) continue;
+        const MoveOutcome moved = moveInto(path, joinPath(dir, std::string(*name)), rules);
+        // What stayed out of a taken name must not go in under 7-Zip's name;
+        // after a failed rename the entry goes in as 7-Zip wrote it.
+        if (!moved.err && lstatPath(path).ok()) removeAll(path);
+    }
+}
+
+}  // namespace
+
+void convertNamesIn(const std::string& folder, const ConvertedNames& names, bool overwrite) {
+    if (names.empty()) return;
+    convertBelow(folder, "", names, MoveRules{overwrite, std::nullopt});
 }
 
 std::string withConvertedPaths(std::string_view bareListing, const NameConversion& conversion) {

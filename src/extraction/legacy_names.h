@@ -64,6 +64,14 @@ struct NameConversion {
     static NameConversion of(const std::vector<ListedName>& names, NameDecoder decode);
 };
 
+// Gives what 7-Zip wrote into `folder`, Wexlo's own temporary folder, the
+// converted names, deepest first, before anything goes to its place. A name
+// another entry of the archive took already is treated as on the way in: a
+// folder is merged into that one; anything else stays out, unless overwrite
+// lets a file replace a file. An entry that cannot be renamed keeps 7-Zip's
+// name.
+void convertNamesIn(const std::string& folder, const ConvertedNames& names, bool overwrite);
+
 // The bare listing with every path that the conversion changes in its
 // converted form, so that everything read from it sees the converted names.
 std::string withConvertedPaths(std::string_view bareListing, const NameConversion& conversion);

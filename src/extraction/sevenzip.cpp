@@ -34,13 +34,21 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
     // Names encrypted with the archive's password cannot be listed without it.
     // The first failure is the one reported: its words are 7-Zip's alone.
+    std::string passwordUsed;
     if (run.err && !password.empty()) {
         Result<std::string> again =
             runProgram(sevenZipPath, {"l", "-ba", "-p" + password, archivePath}, true);
-        if (again.ok()) run = std::move(again);
+        if (again.ok()) {
+            run = std::move(again);
+            passwordUsed = password;
+        }
     }
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
-    return readListing(run.value, NameConversion{});
+    const std::optional<std::string> text = childOutputToUtf8(run.value);
+    const NameConversion conversion =
+        text ? legacyNameConversion(sevenZipPath, archivePath, *text, passwordUsed)
+             : NameConversion{};
+    return readListing(run.value, text, conversion);
 }
 
 NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
@@ -57,18 +65,20 @@ NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::
     return NameConversion::of(listedNames(run.value), gb18030ToUtf8);
 }
 
-Result<ArchiveListing> readListing(const std::string& output, const NameConversion& conversion) {
+Result<ArchiveListing> readListing(const std::string& output,
+                                   const std::optional<std::string>& text,
+                                   const NameConversion& conversion) {
     // Converted names are UTF-8, in which no byte belongs to the one before.
-    const bool converted = !conversion.listedPaths.empty();
-    const std::string text = converted ? withConvertedPaths(output, conversion) : std::string();
-    const Result<bool> hasFolder =
-        converted ? listingHasFolder(text) : listingHasFolder(output, childOutputLeadBytes());
+    const bool converted = text && !conversion.listedPaths.empty();
+    const std::string convertedText = converted ? withConvertedPaths(*text, conversion) : "";
+    const Result<bool> hasFolder = converted ? listingHasFolder(convertedText)
+                                             : listingHasFolder(output, childOutputLeadBytes());
     if (!hasFolder.ok()) return *hasFolder.err;
     // The sizes' columns are ASCII in every code page.
     ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(output), nullptr};
-    const std::optional<std::string> utf8 = converted ? text : childOutputToUtf8(output);
-    if (utf8) {
-        if (std::optional<ArchiveEntries> entries = listingEntries(*utf8, hostNameRules()))
+    if (text) {
+        if (std::optional<ArchiveEntries> entries =
+                listingEntries(converted ? convertedText : *text, hostNameRules()))
             listing.entries = std::make_shared<const ArchiveEntries>(std::move(*entries));
     }
     if (!conversion.onDisk.empty())

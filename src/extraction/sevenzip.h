@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ Result<std::string> verifySevenZip(const std::string& path);
 // entries with the places 7-Zip writes them to. Only when that listing fails
 // and there is a password is it listed once more with it ("l -ba
 // -p<password>"): an archive whose names are encrypted cannot be listed
-// without. The error is that of the first listing.
+// without. The error is that of the first listing. Names in code page 936
+// are read as a Chinese Windows reads them (legacyNameConversion).
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
                                           const std::string& password);
@@ -33,9 +35,12 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
 NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
                                     std::string_view listed, const std::string& password);
 
-// What a bare listing shows, with the conversion's names in place of the
+// What a bare listing (`output` as 7-Zip wrote it, `text` the same as UTF-8
+// when it converts) shows, with the conversion's names in place of the
 // listed ones: the listing rule, the entries and the converted names.
-Result<ArchiveListing> readListing(const std::string& output, const NameConversion& conversion);
+Result<ArchiveListing> readListing(const std::string& output,
+                                   const std::optional<std::string>& text,
+                                   const NameConversion& conversion);
 
 // The listing rule's answer of the same listing.
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -7,12 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "extraction/extract.h"
 #include "extraction/legacy_names.h"
 #include "extraction/sevenzip.h"
+#include "extraction/state.h"
+#include "platform/codepage.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
 #include "support/legacy_zip.h"
 #include "support/rar_sets.h"
+#include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
@@ -45,12 +51,6 @@ Places placesOf(const ArchiveListing& listing) {
         return true;
     });
     return places;
-}
-
-Result<ArchiveListing> listed(const std::string& program, const std::string& archive) {
-    const Result<std::string> run = runProgram(program, {"l", "-ba", archive}, true);
-    if (run.err) return *run.err;
-    return readListing(run.value, legacyNameConversion(program, archive, run.value, ""));
 }
 
 const std::string kData = "\xCA\xFD\xBE\xDD";   // 数据 in code page 936
@@ -136,7 +136,7 @@ TEST(LegacyZipNames, ListedAsAChineseWindowsReadsThem) {
         const std::string& archive = archives[i].path;
         for (const std::string& program : programs) {
             SCOPED_TRACE(program + ": " + c.name);
-            const Result<ArchiveListing> got = listed(program, archive);
+            const Result<ArchiveListing> got = listArchiveEntries(program, archive, "");
             ASSERT_TRUE(got.ok()) << got.err->message;
             EXPECT_EQ(got.value.hasFolder, c.hasFolder);
             EXPECT_EQ(placesOf(got.value), c.places);
@@ -183,6 +183,110 @@ TEST(LegacyZipNames, SecondListingOnlyForANameNotUtf8InAZip) {
         EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
                   c.runs);
     }
+}
+
+TEST(LegacyZipNames, ConvertedInTheTemporaryFolder) {
+    using Files = std::map<std::string, std::string>;
+    const struct {
+        const char* name;
+        Files written;  // as 7-Zip wrote them, "/"-separated
+        std::vector<ListedName> listed;
+        bool overwrite;
+        Files want;
+    } cases[] = {
+        {"folder and files, deepest first",
+         {{kPhoto + "/" + kOne + ".txt", "1"}, {kPhoto + "/" + kData + ".txt", "2"}},
+         {{kPhoto}, {kPhoto + "/" + kOne + ".txt"}, {kPhoto + "/" + kData + ".txt"}},
+         false,
+         {{"照片/一.txt", "1"}, {"照片/数据.txt", "2"}}},
+        {"a name that does not decode stays",
+         {{"\x80.txt", "e"}, {kData + ".txt", "d"}},
+         {{"\x80.txt"}, {kData + ".txt"}},
+         false,
+         {{"\x80.txt", "e"}, {"数据.txt", "d"}}},
+        {"a flagged folder of the same name takes the files in",
+         {{"照片/a.txt", "a"}, {kPhoto + "/b.txt", "b"}},
+         {{"照片/a.txt", true}, {kPhoto + "/b.txt"}},
+         false,
+         {{"照片/a.txt", "a"}, {"照片/b.txt", "b"}}},
+        {"a taken file name stays out",
+         {{"数据.txt", "flagged"}, {kData + ".txt", "converted"}},
+         {{"数据.txt", true}, {kData + ".txt"}},
+         false,
+         {{"数据.txt", "flagged"}}},
+        {"with overwrite a file replaces a file",
+         {{"数据.txt", "flagged"}, {kData + ".txt", "converted"}},
+         {{"数据.txt", true}, {kData + ".txt"}},
+         true,
+         {{"数据.txt", "converted"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [path, content] : c.written) {
+            const size_t slash = path.rfind('/');
+            if (slash != std::string::npos) support::makeTestDirs(dir / path.substr(0, slash));
+            support::writeTestFile(dir / path, content);
+        }
+        const NameConversion conversion = NameConversion::of(c.listed, gb18030ToUtf8);
+        convertNamesIn(dir.path(), conversion.onDisk, c.overwrite);
+        EXPECT_EQ(support::filesUnder(dir.path()), c.want);
+    }
+}
+
+// Debian's 7-Zip behind a script that notes every run.
+class CountedLegacyZip : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::access("/usr/bin/7z", X_OK) != 0) GTEST_SKIP() << "no 7-Zip";
+        support::writeTestFile(dir_ / "7z-counted", "#!/bin/sh\necho \"$1\" >>'" + (dir_ / "runs") +
+                                                        "'\nexec /usr/bin/7z \"$@\"\n");
+        ASSERT_EQ(::chmod((dir_ / "7z-counted").c_str(), 0755), 0);
+        support::makeTestDirs(dir_ / "in");
+        cfg_.SevenZipPath = dir_ / "7z-counted";
+        cfg_.FileStableSeconds = 0;
+    }
+
+    // The 7-Zip commands run since the last call.
+    std::string runs() {
+        const std::string path = dir_ / "runs";
+        const std::string ran = support::pathExists(path) ? support::readTestFile(path) : "";
+        ::unlink(path.c_str());
+        return ran;
+    }
+
+    TempDir dir_;
+    support::ScopedCwd cwd_{dir_.path()};
+    RunContext ctx_;
+    Config cfg_;
+    ExtractionState state_;
+};
+
+TEST_F(CountedLegacyZip, ALaterPassRunsNo7Zip) {
+    const std::string photos = dir_ / "in/photos.zip";
+    const std::string flat = dir_ / "in/flat.zip";
+    support::writeLegacyZips({
+        {photos, {zipFolder("照片/"), zipFile("照片/一.txt", "1"), zipFile("照片/数据.txt", "2")}},
+        {flat, {zipFile("数据.txt", "d")}},
+    });
+    // Into its existing folder: the entries decide, not the skip rule.
+    cfg_.SkipIfExist = false;
+    for (const std::string& archive : {photos, flat})
+        EXPECT_EQ(extractArchive(ctx_, archive, cfg_, state_), std::nullopt);
+    EXPECT_EQ(runs(), "l\nl\nx\nl\nl\nx\n");
+    EXPECT_EQ(support::readTestFile(dir_ / "in/照片/一.txt"), "1");
+    EXPECT_EQ(support::readTestFile(dir_ / "in/flat/数据.txt"), "d");
+
+    for (const std::string& archive : {photos, flat})
+        EXPECT_EQ(extractArchive(ctx_, archive, cfg_, state_), std::nullopt);
+    EXPECT_EQ(runs(), "");
+
+    // A file gone: 7-Zip runs again, and the name is converted again.
+    ASSERT_EQ(::unlink((dir_ / "in/照片/一.txt").c_str()), 0);
+    EXPECT_EQ(extractArchive(ctx_, photos, cfg_, state_), std::nullopt);
+    EXPECT_EQ(runs(), "x\n");
+    EXPECT_EQ(support::readTestFile(dir_ / "in/照片/一.txt"), "1");
+    EXPECT_FALSE(support::pathExists(dir_ / ("in/" + kPhoto)));
 }
 
 }  // namespace

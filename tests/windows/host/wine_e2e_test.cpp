@@ -976,8 +976,7 @@ TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
     EXPECT_EQ(afterSettings(runOnePass(options())), zipOnly);
     const std::vector<ArgVector> runs = fakeRuns();
     ASSERT_EQ(runs.size(), 5u);
-    EXPECT_EQ(runs[4],
-              (ArgVector{"x", zip, "-o" + partialFolder(in, "Photos 2024.zip"), "-y", "-aos"}));
+    EXPECT_EQ(runs[4], (ArgVector{"x", zip, "-o" + in, "-y", "-aos"}));
 }
 
 TEST_F(WineReal7z, ChineseCodePageListing) {
