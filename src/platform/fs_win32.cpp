@@ -308,6 +308,12 @@ Status writeNewFileDurably(const std::string& path, std::string_view data) {
 Status renameReplace(const std::string& from, const std::string& to) {
     if (Status err = checkPathText("rename", from)) return err;
     if (Status err = checkPathText("rename", to)) return err;
+    // The system never replaces a folder either, but refuses with the code of
+    // a passing lock, which would be waited out for seconds first.
+    const DWORD there = GetFileAttributesW(widePath(to).c_str());
+    if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
+        return winError("rename", from, ERROR_ACCESS_DENIED);
+    }
     return moveWithRetries(from, to, MOVEFILE_REPLACE_EXISTING);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -76,8 +77,9 @@ TEST(PendingRecord, InvalidRecords) {
 }
 
 TEST(CompleteFolderPath, SameFolderOtherPrefix) {
-    EXPECT_EQ(completeFolderPath("/in/.wexlo-partial-a.zip-0123abcd"),
-              "/in/.wexlo-complete-a.zip-0123abcd");
+    // Joined with the platform's own separator.
+    EXPECT_EQ(completeFolderPath(joinPath("in", ".wexlo-partial-a.zip-0123abcd")),
+              joinPath("in", ".wexlo-complete-a.zip-0123abcd"));
 }
 
 TEST(PendingRecordScope, WrittenWhileInScopeThenRemoved) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,7 +359,7 @@ TEST(WinFs, NulIsRefused) {
     std::vector<DirEntry> entries;
     const Status errors[] = {
         statPath(nul).err,        lstatPath(nul).err,     readFile(nul).err,
-        readFileHead(nul, 8).err, stampPath(nul).err,     renameDurably(nul, nul + "x"),
+        readFileHead(nul, 8).err, stampPath(nul).err,     renameReplace(nul, nul + "x"),
         removeFileDurably(nul),   writeFile(nul, "data"), makeDirs(nul + "\\sub"),
         removeAll(nul),           readDir(nul, entries),  diskSpace(nul).err,
     };
@@ -442,6 +443,208 @@ TEST(WinFs, RemoveAllTakesReadOnlyFiles) {
     ASSERT_FALSE(removeAll(root));
     EXPECT_EQ(lstatPath(root).err->kind, ErrorKind::NotFound);
     EXPECT_FALSE(removeAll(root));  // already gone: no failure
+}
+
+// What is under a path, for before-and-after comparisons: a file's content, a
+// folder's names, or nothing.
+std::string whatIsAt(const std::string& path) {
+    const Result<FileInfo> info = lstatPath(path);
+    if (!info.ok()) return "nothing";
+    if (info.value.isLink) return "a link";
+    if (!info.value.isDir) return "file " + readFile(path).value;
+    std::vector<DirEntry> entries;
+    EXPECT_FALSE(readDir(path, entries));
+    std::string listing = "folder";
+    for (const std::string& name : names(entries))
+        listing += " " + name;
+    return listing;
+}
+
+// A symbolic link at `link` to the file `target`, when the system makes one
+// (Windows: with the privilege or in developer mode). Wine answers the call
+// with success and makes nothing, so what is there is looked at.
+bool makeFileLink(const std::string& link, const std::string& target) {
+    CreateSymbolicLinkW(win32::widePath(link).c_str(), win32::widePath(target).c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const Result<FileInfo> info = lstatPath(link);
+    return info.ok() && info.value.isLink;
+}
+
+// Each retry of a rename refused by a passing lock sleeps, about five seconds
+// in all; a refusal that no wait can change must come at once.
+constexpr auto kAtOnce = std::chrono::milliseconds(2500);
+
+TEST(WinFs, RenamesReplaceAFileOnlyAndNeverAFolder) {
+    enum class Rename { Replace, NoReplace };
+    enum class Kind { File, EmptyFolder, FullFolder, Nothing };
+    const struct {
+        const char* name;
+        Rename rename;
+        Kind from;
+        Kind to;
+        bool moves;
+        ErrorKind refusal;  // when it does not move
+    } cases[] = {
+        {"a file over a file", Rename::Replace, Kind::File, Kind::File, true, {}},
+        {"a file to a free name, replacing", Rename::Replace, Kind::File, Kind::Nothing, true, {}},
+        {"a file over an empty folder", Rename::Replace, Kind::File, Kind::EmptyFolder, false,
+         ErrorKind::Other},
+        {"a file over a full folder", Rename::Replace, Kind::File, Kind::FullFolder, false,
+         ErrorKind::Other},
+        {"a file to a free name", Rename::NoReplace, Kind::File, Kind::Nothing, true, {}},
+        {"a folder to a free name", Rename::NoReplace, Kind::FullFolder, Kind::Nothing, true, {}},
+        {"a file to a file's name", Rename::NoReplace, Kind::File, Kind::File, false,
+         ErrorKind::Exists},
+        {"a file to a folder's name", Rename::NoReplace, Kind::File, Kind::EmptyFolder, false,
+         ErrorKind::Exists},
+        {"a folder to a file's name", Rename::NoReplace, Kind::FullFolder, Kind::File, false,
+         ErrorKind::Exists},
+        {"a folder to an empty folder's name", Rename::NoReplace, Kind::FullFolder,
+         Kind::EmptyFolder, false, ErrorKind::Exists},
+        {"a folder to a full folder's name", Rename::NoReplace, Kind::FullFolder, Kind::FullFolder,
+         false, ErrorKind::Exists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto make = [](const std::string& path, Kind kind, const std::string& content) {
+            Status err;
+            if (kind == Kind::File) err = writeFile(path, content);
+            if (kind == Kind::EmptyFolder || kind == Kind::FullFolder) err = makeDirs(path);
+            if (!err && kind == Kind::FullFolder) err = writeFile(path + "\\" + content, content);
+            EXPECT_FALSE(err) << path;
+        };
+        const std::string from = tmp / "from";
+        const std::string to = tmp / "to";
+        make(from, c.from, "new");
+        make(to, c.to, "old");
+        const std::string wasFrom = whatIsAt(from);
+        const std::string wasTo = whatIsAt(to);
+
+        const auto start = std::chrono::steady_clock::now();
+        const Status err =
+            c.rename == Rename::Replace ? renameReplace(from, to) : renameNoReplace(from, to);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (c.moves) {
+            EXPECT_FALSE(err) << err->message;
+            EXPECT_EQ(whatIsAt(to), wasFrom);
+            EXPECT_EQ(whatIsAt(from), "nothing");
+        } else {
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->kind, c.refusal) << err->message;
+            EXPECT_EQ(err->message.rfind("rename " + from + ": ", 0), 0u) << err->message;
+            EXPECT_EQ(whatIsAt(to), wasTo);
+            EXPECT_EQ(whatIsAt(from), wasFrom);
+            EXPECT_LT(took, kAtOnce);
+        }
+    }
+}
+
+TEST(WinFs, RenameWaitsOutABriefLockOnly) {
+    // A scanner holding a new file inside the folder, without sharing its
+    // removal, refuses the folder's rename for a moment.
+    TempDir tmp;
+    ASSERT_FALSE(makeDirs(tmp / "from"));
+    ASSERT_FALSE(writeFile(tmp / "from\\a.txt", "a"));
+    HANDLE brief = CreateFileW(win32::widePath(tmp / "from\\a.txt").c_str(), GENERIC_READ,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(brief, INVALID_HANDLE_VALUE);
+    std::thread scanner([brief] {
+        Sleep(300);
+        CloseHandle(brief);
+    });
+    const Status err = renameNoReplace(tmp / "from", tmp / "to");
+    scanner.join();
+    EXPECT_FALSE(err) << err->message;
+    EXPECT_EQ(whatIsAt(tmp / "to"), "folder a.txt");
+}
+
+TEST(WinFs, WriteNewFileDurablyTakesOnlyAFreeName) {
+    TempDir tmp;
+    ASSERT_FALSE(writeNewFileDurably(tmp / "new.json", "fresh"));
+    EXPECT_EQ(whatIsAt(tmp / "new.json"), "file fresh");
+    ASSERT_FALSE(makeDirs(tmp / "folder\\sub"));
+    const struct {
+        const char* name;
+        std::string path;
+        std::string there;
+    } taken[] = {
+        {"a file", tmp / "new.json", "file fresh"},
+        {"a folder", tmp / "folder", "folder sub\\"},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.name);
+        const Status err = writeNewFileDurably(c.path, "other");
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->message.rfind("open " + c.path + ": ", 0), 0u) << err->message;
+        EXPECT_EQ(whatIsAt(c.path), c.there);
+    }
+    EXPECT_EQ(writeNewFileDurably(tmp / "new.json", "other")->kind, ErrorKind::Exists);
+    EXPECT_TRUE(writeNewFileDurably(tmp / "missing\\new.json", "x"));
+
+    // A link under the name is never opened through.
+    ASSERT_FALSE(writeFile(tmp / "user.txt", "mine"));
+    if (!makeFileLink(tmp / "link.json", tmp / "user.txt")) {
+        GTEST_SKIP() << "no symbolic link could be made here (Wine makes none)";
+    }
+    EXPECT_TRUE(writeNewFileDurably(tmp / "link.json", "other"));
+    EXPECT_EQ(whatIsAt(tmp / "user.txt"), "file mine");
+}
+
+TEST(WinFs, ReplaceFileDurablyReplacesWholeAndNeverWritesThroughALink) {
+    TempDir tmp;
+    const std::string record = tmp / "record.json";
+    ASSERT_FALSE(replaceFileDurably(record, "first"));
+    ASSERT_FALSE(replaceFileDurably(record, "second"));
+    EXPECT_EQ(whatIsAt(tmp.path()), "folder record.json");  // no temporary file left
+    EXPECT_EQ(whatIsAt(record), "file second");
+
+    // A folder in its place is never replaced, and that is known at once.
+    ASSERT_FALSE(removeFile(record));
+    ASSERT_FALSE(makeDirs(record + "\\sub"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(replaceFileDurably(record, "third"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
+    EXPECT_EQ(whatIsAt(tmp.path()), "folder record.json\\");
+    EXPECT_EQ(whatIsAt(record), "folder sub\\");
+    ASSERT_FALSE(removeAll(record));
+
+    // A link put under the name is replaced, its target untouched.
+    ASSERT_FALSE(writeFile(tmp / "user.txt", "mine"));
+    if (!makeFileLink(record, tmp / "user.txt")) {
+        GTEST_SKIP() << "no symbolic link could be made here (Wine makes none)";
+    }
+    ASSERT_FALSE(replaceFileDurably(record, "fourth"));
+    EXPECT_EQ(whatIsAt(record), "file fourth");
+    EXPECT_EQ(whatIsAt(tmp / "user.txt"), "file mine");
+}
+
+TEST(WinFs, LockForProcessTurnsASecondHolderAway) {
+    TempDir tmp;
+    const std::string lock = tmp / "x.lock";
+    EXPECT_FALSE(lockForProcess(lock));
+    EXPECT_EQ(whatIsAt(lock), "file ");
+    // The lock belongs to the handle, so a second one in this process is
+    // refused as another process would be.
+    const Status second = lockForProcess(lock);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kind, ErrorKind::Busy) << second->message;
+    // Another file is another lock; one that cannot be made is no Busy.
+    EXPECT_FALSE(lockForProcess(tmp / "y.lock"));
+    const Status missing = lockForProcess(tmp / "missing\\x.lock");
+    ASSERT_TRUE(missing);
+    EXPECT_NE(missing->kind, ErrorKind::Busy);
+}
+
+TEST(WinFs, RemoveFile) {
+    TempDir tmp;
+    ASSERT_FALSE(writeFile(tmp / "a", "x"));
+    EXPECT_FALSE(removeFile(tmp / "a"));
+    EXPECT_EQ(whatIsAt(tmp / "a"), "nothing");
+    EXPECT_FALSE(removeFile(tmp / "a"));  // missing: no failure
+    ASSERT_FALSE(makeDirs(tmp / "d"));
+    EXPECT_TRUE(removeFile(tmp / "d"));
+    EXPECT_EQ(whatIsAt(tmp / "d"), "folder");
 }
 
 }  // namespace
