@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "extraction/entries.h"
+#include "extraction/free_space.h"
 #include "extraction/known_listings.h"
 #include "extraction/legacy_names.h"
 #include "extraction/pending.h"
@@ -168,6 +169,23 @@ Status targetRefused(const std::string& target, const std::string& parentDir) {
     return std::nullopt;
 }
 
+// True when the archive's entries do not fit into the free space of the
+// file system of `dir`, where 7-Zip writes all of them into Wexlo's own
+// folder; says so in the log. An unknown size, or free space that cannot be
+// read, is no reason to hold an archive back.
+bool tooLargeForDisk(const std::string& archivePath, const ArchiveListing& listing,
+                     const std::string& dir) {
+    if (!listing.totalSize) return false;
+    const Result<DiskSpace> space = diskSpace(dir);
+    if (!space.ok()) return false;
+    const std::optional<SpaceShortage> shortage = spaceShortage(listing.totalSize, space.value);
+    if (!shortage) return false;
+    logf("警告: 磁盘空间不足，暂不解压 %s（需要 %s，可用 %s），下次扫描时重试",
+         {archivePath, megabytesText(shortage->neededBytes, true),
+          megabytesText(shortage->usableBytes, false)});
+    return true;
+}
+
 }  // namespace
 
 std::optional<FirstReading> takeFirstReading(const std::string& path) {
@@ -228,11 +246,13 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
 
     const std::string parentDir = dirName(archivePath);
     if (listed.value.hasFolder) {
-        logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
         if (nothingToExtract(listed.value, parentDir, cfg.Overwrite)) {
+            logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
             logf("解压完成: %s → %s", {name, parentDir});
             return std::nullopt;
         }
+        if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
+        logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
         return extractVia(archivePath, name, parentDir, nullptr, listed.value, cfg, state);
     }
 
@@ -249,6 +269,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     if (Status err = targetRefused(target, parentDir)) {
         return errorf("创建输出目录失败: %w", {*err});
     }
+    if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
     return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s",
                       listed.value, cfg, state);
 }

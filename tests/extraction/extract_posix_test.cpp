@@ -253,6 +253,84 @@ TEST_F(ExtractArchiveTest, NothingMissingRunsNoExtraction) {
     }
 }
 
+// An entry of 1 EiB (1,099,511,627,776 MB) fits on no disk.
+constexpr const char* kHugeFlatListing =
+    "2024-01-01 10:00:00 ....A 1152921504606846976            5  a.txt\n";
+constexpr const char* kHugeFolderListing =
+    "2024-01-01 10:00:00 D....            0            0  top\n"
+    "2024-01-01 10:00:00 ....A 1152921504606846976            5  top/a.txt\n";
+
+TEST_F(ExtractArchiveTest, AnArchiveLargerThanTheFreeSpaceIsLeftForTheNextPass) {
+    const std::string tooLarge =
+        "警告: 磁盘空间不足，暂不解压 $/a.zip（需要 1099511627776.0 MB，可用 ";
+    const std::string tryAgain = "），下次扫描时重试";
+    const struct {
+        const char* name;
+        const char* listing;
+        bool topThere;          // "top/a.txt" beside the archive beforehand
+        Lines logs;             // "$" for the "in" directory
+        const char* outputDir;  // relative to "in"; nullptr when 7-Zip must not extract
+    } cases[] = {
+        {"no inner folder", kHugeFlatListing, false, {tooLarge}, nullptr},
+        {"inner folder", kHugeFolderListing, false, {tooLarge}, nullptr},
+        {"everything there already: no space needed",
+         kHugeFolderListing,
+         true,
+         {"压缩包 a.zip 包含内部目录，直接解压到 $", "解压完成: a.zip → $"},
+         nullptr},
+        {"a file's size not listed: no check",
+         "2024-01-01 10:00:00 ....A                         5  a.txt\n",
+         false,
+         {"压缩包 a.zip 无内部目录，创建子目录 $/a", "解压完成: a.zip → $/a"},
+         "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string in = tmp / "in";
+        makeTestDirs(in);
+        if (c.topThere) {
+            makeTestDirs(in + "/top");
+            writeTestFile(in + "/top/a.txt", "a");
+        }
+        const std::string fakeLog = tmp / "fake7z.log";
+        fake_.set("FAKE7Z_LOG", fakeLog);
+        setListing(c.listing);
+        const std::string path = in + "/a.zip";
+        writeTestFile(path, "archive bytes");
+        log_.clear();
+
+        EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
+
+        const Lines got = logged();
+        ASSERT_EQ(got.size(), c.logs.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            std::string want = c.logs[i];
+            want.replace(want.find('$'), 1, in);
+            if (c.logs[i] == tooLarge) {
+                // What is free on the machine's disk changes; its shape does not.
+                EXPECT_TRUE(got[i].starts_with(want)) << got[i];
+                EXPECT_TRUE(got[i].ends_with(" MB" + tryAgain)) << got[i];
+            } else {
+                EXPECT_EQ(got[i], want);
+            }
+        }
+        const std::vector<ArgVector> ran = readFake7zLog(fakeLog);
+        EXPECT_EQ(ran.size(), c.outputDir ? 2u : 1u);  // the listing, and the extraction
+        if (c.outputDir) {
+            EXPECT_TRUE(pathExists(in + "/" + c.outputDir + "/fake-extracted.txt"));
+        }
+        if (!c.outputDir && !c.topThere) {
+            // Nothing was made: no folder, no temporary folder.
+            std::vector<DirEntry> entries;
+            ASSERT_EQ(readDir(in, entries), std::nullopt);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries[0].name, "a.zip");
+        }
+        expectNotInProgress(path);
+    }
+}
+
 TEST_F(ExtractArchiveTest, FileInTheWayWithoutSkipRuleFailsCreation) {
     cfg_.SkipIfExist = false;
     writeTestFile(in_ + "/a", "not a folder");
