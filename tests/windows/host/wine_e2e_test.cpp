@@ -27,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/crc32.h"
 #include "core/text.h"
 #include "support/fake7z_log.h"
 #include "support/json_text.h"
@@ -69,17 +68,17 @@ void waitForExtraction(const std::string& startedLog) {
     EXPECT_NE(contentsOf(startedLog).find("x\n"), std::string::npos);
 }
 
-// The Linux processes of the fake 7-Zip working on `archive`. Wine starts
-// every Windows process on its own, outside wexlo's process group: the fake is
-// found by its command line, which names the archive.
-std::vector<int> fakeProcesses(const std::string& archive) {
+// The Linux processes of the 7-Zip `program` (its file name) working on
+// `archive`. Wine starts every Windows process on its own, outside wexlo's
+// process group: 7-Zip is found by its command line, which names the archive.
+std::vector<int> sevenZipProcesses(const std::string& program, const std::string& archive) {
     std::vector<int> found;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename();
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string cmdline = contentsOf(entry.path() / "cmdline");
-        if (cmdline.find("fake7z") != std::string::npos &&
+        if (cmdline.find(program) != std::string::npos &&
             cmdline.find(winPath(archive)) != std::string::npos) {
             found.push_back(std::stoi(pid));
         }
@@ -246,21 +245,6 @@ class ConsoleChild {
     std::string err_text_;
 };
 
-// Sets the file's modification time to 2001, long before any extraction.
-void setOld(const std::string& path) {
-    const struct timespec times[2] = {{978307200, 0}, {978307200, 0}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// One entry of 7-Zip's detailed listing ("l -slt"), as the Windows 7-Zip
-// prints it.
-std::string detailedEntry(const std::string& path, const std::string& content) {
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08X", crc32(content));
-    return "Path = " + path + "\r\nSize = " + std::to_string(content.size()) +
-           "\r\nAttributes = A\r\nCRC = " + crc + "\r\n\r\n";
-}
-
 const Lines kBanner = {"========================================", "Wexlo 自动解压工具",
                        "========================================"};
 
@@ -328,7 +312,7 @@ class WineE2E : public ::testing::Test {
         waitForExtraction(log_ + ".started");
         const std::string record = contentsOf(work_ / "wexlo-pending.json");
         cutOff();
-        for (const int pid : fakeProcesses(archive))
+        for (const int pid : sevenZipProcesses("fake7z", archive))
             ::kill(pid, SIGKILL);
         child.signal(SIGKILL);
         const RunOutput out = child.finish(30s);
@@ -580,7 +564,7 @@ TEST_F(WineE2E, KilledWexloTakesItsSevenZip) {
         // Running, not only created: one created suspended, with its creator
         // killed before it was put into the job, would never run at all.
         waitForExtraction(log_ + ".started");
-        const std::vector<int> fake = fakeProcesses(archive);
+        const std::vector<int> fake = sevenZipProcesses("fake7z", archive);
         ASSERT_EQ(fake.size(), 1u) << child.errSoFar();
         c.kill(child);
         const RunOutput out = child.finish(30s);
@@ -599,6 +583,24 @@ TEST_F(WineE2E, KilledWexloTakesItsSevenZip) {
     }
 }
 
+TEST_F(WineE2E, ASecondWexloInTheSameWorkingDirectoryStops) {
+    // Both would take the other's running extraction for one a crash cut off.
+    writeTestFile(work_ / "listing.txt", "");
+    writeConfig("");
+    Child first(launcher_, options());
+    ASSERT_TRUE(first.waitForErr(kStartLine, 60s)) << first.errSoFar();
+    const RunOutput second = runChild(launcher_, options());
+    ASSERT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 1) << second.err;
+    const Lines lines = logMessages(second.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "另一个 Wexlo 正在使用工作目录 " + winPath(work_.path()));
+    first.signal(SIGINT);
+    const RunOutput out = first.finish(30s);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    EXPECT_EQ(logMessages(out.err).back(), "程序已退出");
+}
+
 TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
     writeTestFile(work_ / "a.zip", "zip");
     writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
@@ -615,7 +617,7 @@ TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
         EXPECT_FALSE(pathExists(work_ / "a"));
         writeTestFile(output + "/half.bin", "ha");
     });
-    EXPECT_NE(record.find("\"created_target\": true"), std::string::npos) << record;
+    EXPECT_NE(record.find(jsonText(winPath(output))), std::string::npos) << record;
     EXPECT_NE(record.find(jsonText(winPath(work_ / "a"))), std::string::npos) << record;
 
     const RunOutput out = runOnePass(options());
@@ -630,47 +632,6 @@ TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
     EXPECT_FALSE(pathExists(work_ / "a/half.bin"));
     EXPECT_TRUE(pathExists(work_ / "a/fake-extracted.txt"));
     EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));
-}
-
-TEST_F(WineE2E, CrashInAnExistingFolderRemovesOnlyBrokenFiles) {
-    writeTestFile(work_ / "n.zip", "zip");
-    // Every entry, as the real listing shows them: only those missing when
-    // 7-Zip starts can be the run's.
-    writeTestFile(work_ / "listing.txt",
-                  "2026-09-04 00:00:00 ....A 1 1  inner\\x.txt\r\n"
-                  "2026-09-04 00:00:00 ....A 1 1  inner\\short.bin\r\n"
-                  "2026-09-04 00:00:00 ....A 1 1  inner\\full-length.bin\r\n"
-                  "2026-09-04 00:00:00 ....A 1 1  inner\\done.txt\r\n");
-    makeTestDirs(work_ / "inner");
-    writeTestFile(work_ / "inner/x.txt", "the user's x");
-    setOld(work_ / "inner/x.txt");
-    writeConfig("");
-    const std::string record = crashDuringExtraction(work_ / "n.zip", [&] {
-        writeTestFile(work_ / "inner/short.bin", "0123");
-        // Windows' 7-Zip sets a file's full length before it writes it.
-        writeTestFile(work_ / "inner/full-length.bin", std::string(10, '\0'));
-        writeTestFile(work_ / "inner/done.txt", "done");
-    });
-    EXPECT_NE(record.find("\"created_target\": false"), std::string::npos) << record;
-
-    writeTestFile(work_ / "listing.txt", detailedEntry("inner", "") +
-                                             detailedEntry("inner\\short.bin", "0123456789") +
-                                             detailedEntry("inner\\full-length.bin", "0123456789") +
-                                             detailedEntry("inner\\done.txt", "done") +
-                                             detailedEntry("inner\\x.txt", "the archive's x"));
-    std::filesystem::remove(log_);
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const Lines lines = afterSettings(out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "清理未完成的解压: " + winPath(work_.path()));
-    EXPECT_FALSE(pathExists(work_ / "inner/short.bin"));
-    EXPECT_FALSE(pathExists(work_ / "inner/full-length.bin"));
-    EXPECT_EQ(contentsOf(work_ / "inner/done.txt"), "done");
-    EXPECT_EQ(contentsOf(work_ / "inner/x.txt"), "the user's x");
-    const std::vector<ArgVector> runs = fakeRuns();
-    ASSERT_GE(runs.size(), 2u);
-    EXPECT_EQ(runs[1], (ArgVector{"l", "-slt", "-ba", "-sccUTF-8", winPath(work_ / "n.zip")}));
 }
 
 // Real extraction with the official 7-Zip as its installer lays it out:
@@ -808,42 +769,163 @@ TEST_F(WineReal7z, WrongPasswordIsAFailedExtraction) {
     EXPECT_FALSE(pathExists(work_ / "locked/a.txt"));
 }
 
-TEST_F(WineReal7z, CrashInAnExistingFolderIsFinishedWhole) {
-    const std::string password = "pass word";
-    const std::string big = randomBytes(300000, 11);
-    makeTestDirs(work_ / "src/内部");
-    writeTestFile(work_ / "src/内部/big.bin", big);
-    writeTestFile(work_ / "src/内部/done.txt", "done");
-    writeTestFile(work_ / "src/内部/x.txt", "the archive's x");
-    makeTestDirs(work_ / "in/内部");
-    pack(work_ / "src", work_ / "in/n.7z", {"内部"}, password);
-    writeTestFile(work_ / "in/内部/x.txt", "the user's x");
-    setOld(work_ / "in/内部/x.txt");
-    writeTestFile(work_ / "listing.txt",
-                  "2026-09-04 00:00:00 ....A 1 1  内部\\x.txt\r\n"
-                  "2026-09-04 00:00:00 ....A 1 1  内部\\big.bin\r\n"
-                  "2026-09-04 00:00:00 ....A 1 1  内部\\done.txt\r\n");
-    writeConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"]");
-    crashDuringExtraction(work_ / "in/n.7z", [&] {
-        writeTestFile(work_ / "in/内部/done.txt", "done");
-        // Cut off half-way, at the full length Windows' 7-Zip sets first.
-        writeTestFile(work_ / "in/内部/big.bin", big.substr(0, 150000) + std::string(150000, '\0'));
-    });
+// The names of a host directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
-    writeDefaultConfig(", \"scan_dirs\": [\"in\"], \"file_types\": [\".7z\"], \"password\": " +
-                       jsonText(password));
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const std::string in = winPath(work_ / "in");
-    const Lines lines = afterSettings(out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "清理未完成的解压: " + in);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "解压完成: n.7z → " + in), lines.end())
-        << out.err;
-    EXPECT_EQ(contentsOf(work_ / "in/内部/big.bin"), big);
-    EXPECT_EQ(contentsOf(work_ / "in/内部/done.txt"), "done");
-    EXPECT_EQ(contentsOf(work_ / "in/内部/x.txt"), "the user's x");
-    EXPECT_EQ(out.err.find(password), std::string::npos);
+// The folder of Wexlo's own in `dir` whose name starts with `prefix`; empty
+// when there is none.
+std::string workFolderIn(const std::string& dir, const std::string& prefix) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        if (entry.path().filename().string().starts_with(prefix)) return entry.path();
+    }
+    return "";
+}
+
+// The number of entries in a host directory; 0 when it is not there.
+size_t entriesIn(const std::string& dir) {
+    std::error_code ec;
+    const std::filesystem::directory_iterator it(dir, ec);
+    return ec ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
+TEST_F(WineReal7z, InnerFolderBesideTheUsersFiles) {
+    // Names the user has already: a file beside the archive and one in the
+    // folder of the archive's inner folder, which is merged into.
+    makeTestDirs(work_ / "src/内部/sub");
+    writeTestFile(work_ / "src/readme.txt", "the archive's readme");
+    writeTestFile(work_ / "src/内部/a.txt", "a");
+    writeTestFile(work_ / "src/内部/x.txt", "the archive's x");
+    writeTestFile(work_ / "src/内部/sub/b.txt", "b");
+    const struct {
+        const char* name;  // also the scan folder's
+        bool overwrite;
+        std::string readme;
+        std::string x;
+    } cases[] = {
+        {"keep", false, "the user's readme", "the user's x"},
+        {"overwrite", true, "the archive's readme", "the archive's x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = work_ / c.name;
+        makeTestDirs(in + "/内部");
+        writeTestFile(in + "/readme.txt", "the user's readme");
+        writeTestFile(in + "/内部/x.txt", "the user's x");
+        writeTestFile(in + "/内部/mine.txt", "mine");
+        pack(work_ / "src", in + "/a.zip", {"内部", "readme.txt"}, "");
+        writeDefaultConfig(", \"scan_dirs\": [" + jsonText(c.name) +
+                           "], \"overwrite\": " + (c.overwrite ? "true" : "false"));
+
+        const RunOutput out = runOnePass(options());
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+        EXPECT_EQ(afterSettings(out),
+                  (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
+                         "压缩包 a.zip 包含内部目录，直接解压到 " + winPath(in),
+                         "解压完成: a.zip → " + winPath(in),
+                         "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                         "收到退出信号，正在停止...", "程序已退出"}));
+        EXPECT_EQ(filesUnder(in, {"a.zip"}),
+                  (std::map<std::string, std::string>{{"readme.txt", c.readme},
+                                                      {"内部/a.txt", "a"},
+                                                      {"内部/mine.txt", "mine"},
+                                                      {"内部/sub/b.txt", "b"},
+                                                      {"内部/x.txt", c.x}}));
+        EXPECT_EQ(namesIn(in), (std::vector<std::string>{"a.zip", "readme.txt", "内部"}));
+        EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));
+    }
+}
+
+// wexlo.exe killed at a moment watched from here, its 7-Zip with it through
+// the job object; the next start finishes the extraction in one pass.
+TEST_F(WineReal7z, KilledMidWriteOrMidMoveIsFinishedByTheNextStart) {
+    // Many entries, so that both 7-Zip's writing and Wexlo's move, one rename
+    // per entry into the user's folder, take long enough to be cut.
+    constexpr int kEntries = 200;
+    std::map<std::string, std::string> archived;
+    makeTestDirs(work_ / "src/inner");
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string name = "inner/" + std::to_string(i) + ".txt";
+        archived[name] = "entry " + std::to_string(i) + "\n";
+    }
+    archived["inner/big.bin"] = randomBytes(1'000'000, 5);
+    archived["inner/x.txt"] = "the archive's x";
+    for (const auto& [name, content] : archived)
+        writeTestFile(work_ / ("src/" + name), content);
+    pack(work_ / "src", tools_ / "big.7z", {"inner"}, "");
+    std::map<std::string, std::string> want = archived;
+    want["inner/x.txt"] = "the user's x";
+    want["inner/mine.txt"] = "mine";
+
+    const struct {
+        const char* name;    // also the scan folder's
+        std::string prefix;  // of the folder the moment is watched in
+        bool moving;  // the moment: entries moved into the user's folder, or written by 7-Zip
+    } cases[] = {
+        {"mid-write", ".wexlo-partial-big.7z-", false},
+        {"mid-move", ".wexlo-complete-big.7z-", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = work_ / c.name;
+        const std::string archive = in + "/big.7z";
+        makeTestDirs(in + "/inner");
+        writeTestFile(in + "/inner/x.txt", "the user's x");
+        writeTestFile(in + "/inner/mine.txt", "mine");
+        ASSERT_TRUE(std::filesystem::copy_file(tools_ / "big.7z", archive));
+        writeDefaultConfig(", \"scan_dirs\": [" + jsonText(c.name) +
+                           "], \"file_types\": [\".7z\"]");
+
+        Child child(launcher_, options());
+        std::string folder;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            folder = workFolderIn(in, c.prefix);
+            const std::string watched = c.moving ? in + "/inner" : folder + "/inner";
+            if (!folder.empty() && entriesIn(watched) >= 20) break;
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::vector<int> sevenZip = sevenZipProcesses("7z.exe", archive);
+        // Writing, 7-Zip runs; moving, it has ended.
+        EXPECT_EQ(sevenZip.size(), c.moving ? 0u : 1u);
+        child.signal(SIGKILL);
+        const RunOutput killed = child.finish(30s);
+        ASSERT_NE(folder, "") << killed.err;
+        EXPECT_EQ(killed.termSignal, SIGKILL);
+        const auto waitUntil = std::chrono::steady_clock::now() + 60s;
+        for (const int pid : sevenZip) {
+            while (!ended(pid) && std::chrono::steady_clock::now() < waitUntil)
+                std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(ended(pid));
+        }
+        // Cut off where it was meant to be: 7-Zip had more to write, or the
+        // move more to do.
+        const size_t left = entriesIn(folder + "/inner");
+        EXPECT_GT(left, 0u);
+        EXPECT_LT(left, archived.size());
+        EXPECT_NE(contentsOf(work_ / "wexlo-pending.json").find(jsonText(winPath(in))),
+                  std::string::npos);
+        EXPECT_EQ(contentsOf(in + "/inner/x.txt"), "the user's x");
+
+        const RunOutput out = runOnePass(options());
+        EXPECT_EQ(out.exitCode, 0) << out.err;
+        EXPECT_EQ(
+            afterSettings(out),
+            (Lines{"清理未完成的解压: " + winPath(in), "首次执行扫描和解压...", "发现 1 个压缩文件",
+                   "压缩包 big.7z 包含内部目录，直接解压到 " + winPath(in),
+                   "解压完成: big.7z → " + winPath(in),
+                   "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                   "收到退出信号，正在停止...", "程序已退出"}));
+        EXPECT_TRUE(filesUnder(in, {"big.7z"}) == want) << "not whole, or the user's files touched";
+        EXPECT_EQ(namesIn(in), (std::vector<std::string>{"big.7z", "inner"}));
+        EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));
+    }
 }
 
 TEST_F(WineReal7z, QuoteInThePasswordRunsNoExtraction) {
@@ -871,15 +953,6 @@ TEST_F(WineReal7z, QuoteInThePasswordRunsNoExtraction) {
                      "收到退出信号，正在停止...", "程序已退出"}));
     EXPECT_EQ(contentsOf(work_ / "in/a/a.txt"), "edited by the user");
     EXPECT_FALSE(pathExists(work_ / "in/a/b.txt"));
-}
-
-// The names of a host directory, sorted.
-std::vector<std::string> namesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST_F(WineReal7z, NamesEndingInADotOrASpace) {
@@ -976,7 +1049,8 @@ TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
     EXPECT_EQ(afterSettings(runOnePass(options())), zipOnly);
     const std::vector<ArgVector> runs = fakeRuns();
     ASSERT_EQ(runs.size(), 5u);
-    EXPECT_EQ(runs[4], (ArgVector{"x", zip, "-o" + in, "-y", "-aos"}));
+    EXPECT_EQ(runs[4],
+              (ArgVector{"x", zip, "-o" + partialFolder(in, "Photos 2024.zip"), "-y", "-aos"}));
 }
 
 TEST_F(WineReal7z, ChineseCodePageListing) {
