@@ -78,8 +78,8 @@ Status removeFile(const std::string& path);
 Status removeFileDurably(const std::string& path);
 // Writes to the disk everything written so far to the file system that holds
 // the path, as a power loss would otherwise lose what only the cache holds.
-// On Windows nothing is done: one volume can be flushed there only with
-// administrator rights.
+// On Windows, where only an administrator may flush a whole volume, every
+// file below the path (links not followed) is flushed instead, one by one.
 Status flushFileSystem(const std::string& path);
 // Creates the directory and its missing parents, permission bits 0755. An
 // existing directory is no failure.

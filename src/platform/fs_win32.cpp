@@ -310,11 +310,19 @@ Status renameReplace(const std::string& from, const std::string& to) {
     if (Status err = checkPathText("rename", to)) return err;
     // The system never replaces a folder either, but refuses with the code of
     // a passing lock, which would be waited out for seconds first.
-    const DWORD there = GetFileAttributesW(widePath(to).c_str());
+    const std::wstring wideTo = widePath(to);
+    const DWORD there = GetFileAttributesW(wideTo.c_str());
     if (there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_DIRECTORY)) {
         return winError("rename", from, ERROR_ACCESS_DENIED);
     }
-    return moveWithRetries(from, to, MOVEFILE_REPLACE_EXISTING);
+    // A read-only file is refused as well, where rename(2) replaces it: its
+    // attribute goes first.
+    const bool readOnly = there != INVALID_FILE_ATTRIBUTES && (there & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) SetFileAttributesW(wideTo.c_str(), there & ~FILE_ATTRIBUTE_READONLY);
+    Status err = moveWithRetries(from, to, MOVEFILE_REPLACE_EXISTING);
+    // Not replaced: the file is as it was.
+    if (err && readOnly) SetFileAttributesW(wideTo.c_str(), there);
+    return err;
 }
 
 Status lockForProcess(const std::string& path) {
@@ -350,8 +358,49 @@ Status removeFileDurably(const std::string& path) {
     return std::nullopt;
 }
 
-Status flushFileSystem(const std::string&) {
-    return std::nullopt;
+namespace {
+
+// One file's data and size to the disk. The flush takes a handle open for
+// writing, which a read-only file refuses: its attribute is off meanwhile.
+Status flushFile(const std::string& path, DWORD attributes) {
+    const std::wstring wide = widePath(path);
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    Status err;
+    {
+        Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!file.valid()) {
+            err = winError("open", path);
+        } else if (!FlushFileBuffers(file.get())) {
+            err = winError("flush", path);
+        }
+    }
+    if (readOnly) SetFileAttributesW(wide.c_str(), attributes);
+    return err;
+}
+
+}  // namespace
+
+Status flushFileSystem(const std::string& path) {
+    // Only an administrator may flush a whole volume, so every file below
+    // the path is flushed instead. The journal keeps the folders' entries in
+    // order with the renames that follow.
+    Result<LinkStatus> status = linkStatus(path);
+    if (!status.ok()) return status.err;
+    // What a link points at is not below the path.
+    if (status.value.isLink) return std::nullopt;
+    const DWORD attributes = status.value.data.dwFileAttributes;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return flushFile(path, attributes);
+    std::vector<DirEntry> entries;
+    if (Status err = readDir(path, entries)) return err;
+    // A file that cannot be flushed keeps none of the others from it.
+    Status first;
+    for (const DirEntry& entry : entries) {
+        const Status err = flushFileSystem(joinPath(path, entry.name));
+        if (err && !first) first = err;
+    }
+    return first;
 }
 
 Result<DiskSpace> diskSpace(const std::string& path) {

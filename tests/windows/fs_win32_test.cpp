@@ -476,7 +476,7 @@ constexpr auto kAtOnce = std::chrono::milliseconds(2500);
 
 TEST(WinFs, RenamesReplaceAFileOnlyAndNeverAFolder) {
     enum class Rename { Replace, NoReplace };
-    enum class Kind { File, EmptyFolder, FullFolder, Nothing };
+    enum class Kind { File, ReadOnlyFile, EmptyFolder, FullFolder, Nothing };
     const struct {
         const char* name;
         Rename rename;
@@ -487,6 +487,8 @@ TEST(WinFs, RenamesReplaceAFileOnlyAndNeverAFolder) {
     } cases[] = {
         {"a file over a file", Rename::Replace, Kind::File, Kind::File, true, {}},
         {"a file to a free name, replacing", Rename::Replace, Kind::File, Kind::Nothing, true, {}},
+        // As rename(2) replaces it; the system alone would refuse.
+        {"a file over a read-only file", Rename::Replace, Kind::File, Kind::ReadOnlyFile, true, {}},
         {"a file over an empty folder", Rename::Replace, Kind::File, Kind::EmptyFolder, false,
          ErrorKind::Other},
         {"a file over a full folder", Rename::Replace, Kind::File, Kind::FullFolder, false,
@@ -509,7 +511,11 @@ TEST(WinFs, RenamesReplaceAFileOnlyAndNeverAFolder) {
         TempDir tmp;
         const auto make = [](const std::string& path, Kind kind, const std::string& content) {
             Status err;
-            if (kind == Kind::File) err = writeFile(path, content);
+            if (kind == Kind::File || kind == Kind::ReadOnlyFile) err = writeFile(path, content);
+            if (!err && kind == Kind::ReadOnlyFile &&
+                !SetFileAttributesW(win32::widePath(path).c_str(), FILE_ATTRIBUTE_READONLY)) {
+                err = win32::winError("chmod", path);
+            }
             if (kind == Kind::EmptyFolder || kind == Kind::FullFolder) err = makeDirs(path);
             if (!err && kind == Kind::FullFolder) err = writeFile(path + "\\" + content, content);
             EXPECT_FALSE(err) << path;
@@ -645,6 +651,35 @@ TEST(WinFs, RemoveFile) {
     ASSERT_FALSE(makeDirs(tmp / "d"));
     EXPECT_TRUE(removeFile(tmp / "d"));
     EXPECT_EQ(whatIsAt(tmp / "d"), "folder");
+}
+
+TEST(WinFs, FlushFileSystemFlushesEveryFileAndChangesNothing) {
+    // A folder as 7-Zip leaves it: nested, with a read-only file, which can
+    // be flushed only through a handle open for writing.
+    TempDir tmp;
+    const std::string root = tmp / "out";
+    ASSERT_FALSE(makeDirs(root + "\\sub\\deeper"));
+    ASSERT_FALSE(writeFile(root + "\\a.txt", "a"));
+    const std::string readOnly = root + "\\sub\\deeper\\ro.txt";
+    ASSERT_FALSE(writeFile(readOnly, "ro"));
+    ASSERT_TRUE(SetFileAttributesW(win32::widePath(readOnly).c_str(),
+                                   FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    const DWORD attributes = GetFileAttributesW(win32::widePath(readOnly).c_str());
+    const int64_t written = statPath(readOnly).value.mtimeNs;
+
+    for (const std::string& path : {root, readOnly, root + "\\a.txt"}) {
+        const Status err = flushFileSystem(path);
+        EXPECT_FALSE(err) << path << ": " << err->message;
+    }
+    EXPECT_EQ(GetFileAttributesW(win32::widePath(readOnly).c_str()), attributes);
+    EXPECT_EQ(statPath(readOnly).value.mtimeNs, written);
+    EXPECT_EQ(whatIsAt(root + "\\sub\\deeper"), "folder ro.txt");
+    EXPECT_EQ(whatIsAt(readOnly), "file ro");
+
+    const Status missing = flushFileSystem(tmp / "gone");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind, ErrorKind::NotFound) << missing->message;
+    SetFileAttributesW(win32::widePath(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace
