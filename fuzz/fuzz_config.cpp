@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!cfg.ScanDirs.empty() && !cfg.FileTypes.empty() && !cfg.SevenZipPath.empty());
     check(cfg.Interval > 0 && cfg.FileStableSeconds >= 0);
     check(cfg.Password == parsed.value.Password);
+    for (const std::string& password : cfg.Password)
+        check(!password.empty());
     for (const std::string& type : cfg.FileTypes)
         check(type.empty() || type.front() == '.');
     return 0;

@@ -18,7 +18,7 @@ const Config defaultConfig = {
     .FileTypes = {".rar", ".zip"},
     .Interval = 5,
     .Overwrite = false,
-    .Password = "",
+    .Password = {},
     .SevenZipPath = "C:\\Program Files\\7-Zip\\7z.exe",
     .SkipIfExist = true,
     .FileStableSeconds = 10,
@@ -31,7 +31,7 @@ bool wantsDefault(const Config& cfg, const Setting& s) {
         case Repair::Never:
             return false;
         case Repair::IfEmpty:
-            if (s.kind() == SettingKind::TextList) return fieldOf<ListField>(cfg, s).empty();
+            if (s.kind == SettingKind::TextList) return fieldOf<ListField>(cfg, s).empty();
             return fieldOf<TextField>(cfg, s).empty();
         case Repair::IfNotPositive:
             return fieldOf<IntegerField>(cfg, s) <= 0;

@@ -15,7 +15,8 @@ struct Config {
     std::vector<std::string> FileTypes;
     int64_t Interval = 0;
     bool Overwrite = false;
-    std::string Password;
+    // In the order they are tried; none when empty. Never empty texts.
+    std::vector<std::string> Password;
     std::string SevenZipPath;
     bool SkipIfExist = false;
     int64_t FileStableSeconds = 0;

@@ -27,7 +27,9 @@ const Setting* findSetting(std::string_view key) {
 }
 
 std::string typeMessage(const Setting& s) {
-    switch (s.kind()) {
+    switch (s.kind) {
+        case SettingKind::Passwords:
+            return format("%s 的值必须是文本或文本列表", {s.key});
         case SettingKind::TextList:
             return format("%s 的值必须是文本列表", {s.key});
         case SettingKind::Integer:
@@ -77,11 +79,13 @@ class ConfigReader {
                 state_ = State::Done;
                 return true;
             case State::Member:
-                // A null leaves scalars alone but empties a list.
-                if (setting_ && setting_->kind() == SettingKind::TextList) list().clear();
+                // A null leaves scalars and the passwords alone but empties a list.
+                if (setting_ && setting_->kind == SettingKind::TextList) list().clear();
                 state_ = State::Key;
                 return true;
             case State::Element:
+                // A null in the password list stands for no password: it adds none.
+                if (setting_->kind == SettingKind::Passwords) return true;
                 newList_.push_back(newList_.size() < oldList_.size() ? oldList_[newList_.size()]
                                                                      : std::string());
                 return true;
@@ -114,7 +118,18 @@ class ConfigReader {
 
     bool string(std::string& value) {
         if (state_ == State::Element) {
+            // "" would be tried as no password at all, which the list cannot mean.
+            if (setting_->kind == SettingKind::Passwords && value.empty()) {
+                return fail(format("%s 的元素不能是空文本", {setting_->key}));
+            }
             newList_.push_back(std::move(value));
+            return true;
+        }
+        if (state_ == State::Member && setting_ && setting_->kind == SettingKind::Passwords) {
+            // One password, or none for "".
+            list().clear();
+            if (!value.empty()) list().push_back(std::move(value));
+            state_ = State::Key;
             return true;
         }
         return scalar(SettingKind::Text,
@@ -161,7 +176,10 @@ class ConfigReader {
                 return fail(topMessage());
             case State::Member:
                 if (!setting_) return startSkip();
-                if (setting_->kind() != SettingKind::TextList) return fail(typeMessage(*setting_));
+                if (setting_->kind != SettingKind::TextList &&
+                    setting_->kind != SettingKind::Passwords) {
+                    return fail(typeMessage(*setting_));
+                }
                 // Null elements keep what the list held before this occurrence.
                 oldList_ = std::move(list());
                 newList_.clear();
@@ -216,7 +234,7 @@ class ConfigReader {
             case State::Member:
                 state_ = State::Key;
                 if (!setting_) return true;
-                if (setting_->kind() != kind) return fail(typeMessage(*setting_));
+                if (setting_->kind != kind) return fail(typeMessage(*setting_));
                 if constexpr (!std::is_null_pointer_v<Assign>) {
                     assign();
                     return true;

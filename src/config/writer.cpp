@@ -77,6 +77,13 @@ std::string jsonValue(const std::string& value) {
     return s;
 }
 
+// As the template has it: no password as "", one as a text, several as a list.
+std::string passwordsValue(const std::vector<std::string>& passwords) {
+    if (passwords.empty()) return jsonValue(std::string());
+    if (passwords.size() == 1) return jsonValue(passwords.front());
+    return jsonValue(passwords);
+}
+
 // JSON text is UTF-8; bytes that are not would make the file unreadable.
 bool writableAsJson(const std::vector<std::string>& entries) {
     for (const std::string& entry : entries) {
@@ -111,7 +118,9 @@ Result<std::string> serializeConfig(const Config& cfg) {
         out += "    ";
         appendJsonString(out, s.key);
         out += ": ";
-        out += std::visit([&](auto field) { return jsonValue(cfg.*field); }, s.field);
+        out += s.kind == SettingKind::Passwords
+                   ? passwordsValue(fieldOf<ListField>(cfg, s))
+                   : std::visit([&](auto field) { return jsonValue(cfg.*field); }, s.field);
         out += &s == &kSettings.back() ? "\n" : ",\n";
     }
     out += "}";

@@ -12,7 +12,8 @@ namespace wexlo {
 // could not receive exactly as written, so nothing was done with it.
 // Exists: something already has the name a new file or folder was to get.
 // Busy: another process holds what was to be locked.
-enum class ErrorKind { Other, NotFound, Refused, Exists, Busy };
+// WrongPassword: 7-Zip found the password wrong, so another one may do.
+enum class ErrorKind { Other, NotFound, Refused, Exists, Busy, WrongPassword };
 
 // An error is a value: the full message text, plus the error it wraps (if
 // any). The wrapped error keeps its kind, so that a caller can tell which

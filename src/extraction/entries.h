@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "extraction/legacy_names.h"
 
@@ -53,6 +54,17 @@ class ArchiveEntries {
 
 // What an archive's bare listing shows.
 struct ArchiveListing {
+    // Spelled out so that a listing may be written with its first fields only.
+    ArchiveListing(bool folder = false, std::shared_ptr<const ArchiveEntries> listed = nullptr,
+                   std::optional<uint64_t> total = std::nullopt,
+                   std::shared_ptr<const ConvertedNames> converted = nullptr,
+                   std::optional<size_t> used = std::nullopt)
+        : hasFolder(folder),
+          entries(std::move(listed)),
+          totalSize(total),
+          names(std::move(converted)),
+          password(used) {}
+
     bool hasFolder = false;
     // Its entries, when every line could be read exactly and every place is
     // certain; otherwise none.
@@ -63,6 +75,9 @@ struct ArchiveListing {
     // The names converted from code page 936 (hasFolder and entries show
     // them converted already); none when every name stays as 7-Zip writes it.
     std::shared_ptr<const ConvertedNames> names;
+    // The index in Config::Password of the password that listed the archive
+    // or last extracted it, which is tried first the next time.
+    std::optional<size_t> password;
 };
 
 // The entries of a bare listing ("l -ba", as UTF-8): none when a line is not

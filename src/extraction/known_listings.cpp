@@ -20,6 +20,13 @@ void KnownListings::forget(const std::string& path) {
     entries_.erase(path);
 }
 
+void KnownListings::rememberPassword(const std::string& path, size_t index) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(path); it != entries_.end()) {
+        it->second.listing.password = index;
+    }
+}
+
 void KnownListings::keepOnly(const std::unordered_set<std::string>& found) {
     std::lock_guard lock(mutex_);
     std::erase_if(entries_, [&found](const auto& entry) { return !found.contains(entry.first); });

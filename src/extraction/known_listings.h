@@ -20,6 +20,8 @@ class KnownListings {
     std::optional<ArchiveListing> find(const std::string& path, const FileStamp& stamp) const;
     void keep(const std::string& path, const FileStamp& stamp, ArchiveListing listing);
     void forget(const std::string& path);
+    // Notes the password that extracted the archive with its kept listing, if any.
+    void rememberPassword(const std::string& path, size_t index);
     // Drops the entries of every path that is not in `found`.
     void keepOnly(const std::unordered_set<std::string>& found);
     void clear();

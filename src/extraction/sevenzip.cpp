@@ -1,5 +1,7 @@
 #include "extraction/sevenzip.h"
 
+#include <utility>
+
 #include "core/format.h"
 #include "core/text.h"
 #include "extraction/listing.h"
@@ -20,6 +22,20 @@ std::string failureText(const Result<std::string>& run, bool utf8 = false) {
     return std::string(trimSpace(utf8 ? run.value : childOutputText(run.value)));
 }
 
+// What a failed run says about the password: refused before 7-Zip ran, found
+// wrong by 7-Zip, or nothing.
+ErrorKind failureKind(const Result<std::string>& run) {
+    if (run.err->kind == ErrorKind::Refused) return ErrorKind::Refused;
+    return saysWrongPassword(run.value) ? ErrorKind::WrongPassword : ErrorKind::Other;
+}
+
+// A failed run as the error of one password's attempt; its message is never
+// shown, as the caller reports a failure of its own.
+Status attemptError(const Result<std::string>& run) {
+    if (run.ok()) return std::nullopt;
+    return makeError("", failureKind(run));
+}
+
 }  // namespace
 
 Result<std::string> verifySevenZip(const std::string& path) {
@@ -30,25 +46,32 @@ Result<std::string> verifySevenZip(const std::string& path) {
 
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
-                                          const std::string& password) {
+                                          const std::vector<std::string>& passwords) {
     Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
+    std::optional<size_t> used;
     // Names encrypted with the archive's password cannot be listed without it.
     // The first failure is the one reported: its words are 7-Zip's alone.
-    std::string passwordUsed;
-    if (run.err && !password.empty()) {
-        Result<std::string> again =
-            runProgram(sevenZipPath, {"l", "-ba", "-p" + password, archivePath}, true);
-        if (again.ok()) {
-            run = std::move(again);
-            passwordUsed = password;
+    if (run.err && !passwords.empty()) {
+        Result<std::string> listed;
+        const Result<std::optional<size_t>> opened =
+            tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
+                listed = runProgram(sevenZipPath, {"l", "-ba", "-p" + password, archivePath}, true);
+                return attemptError(listed);
+            });
+        if (opened.ok()) {
+            run = std::move(listed);
+            used = opened.value;
         }
     }
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
     const std::optional<std::string> text = childOutputToUtf8(run.value);
     const NameConversion conversion =
-        text ? legacyNameConversion(sevenZipPath, archivePath, *text, passwordUsed)
+        text ? legacyNameConversion(sevenZipPath, archivePath, *text,
+                                    used ? passwords[*used] : std::string())
              : NameConversion{};
-    return readListing(run.value, text, conversion);
+    Result<ArchiveListing> listing = readListing(run.value, text, conversion);
+    listing.value.password = used;
+    return listing;
 }
 
 NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
@@ -87,44 +110,119 @@ Result<ArchiveListing> readListing(const std::string& output,
 }
 
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
-                                const std::string& password) {
-    const Result<ArchiveListing> listing = listArchiveEntries(sevenZipPath, archivePath, password);
+                                const std::vector<std::string>& passwords) {
+    const Result<ArchiveListing> listing = listArchiveEntries(sevenZipPath, archivePath, passwords);
     return {listing.value.hasFolder, listing.err};
 }
 
 Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,
                                                  const std::string& archivePath,
-                                                 const std::string& password) {
-    std::vector<std::string> args{"l", "-slt", "-ba", "-sccUTF-8"};
-    if (!password.empty()) args.push_back("-p" + password);
-    args.push_back(archivePath);
-    const Result<std::string> run = runProgram(sevenZipPath, args, true);
+                                                 const std::vector<std::string>& passwords) {
+    Result<std::string> run;
+    tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
+        std::vector<std::string> args{"l", "-slt", "-ba", "-sccUTF-8"};
+        if (!password.empty()) args.push_back("-p" + password);
+        args.push_back(archivePath);
+        run = runProgram(sevenZipPath, args, true);
+        return attemptError(run);
+    });
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run, true)});
     return listedFiles(run.value);
 }
 
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
-                                     const Config& cfg) {
+                                     const std::string& password, bool overwrite) {
     std::vector<std::string> args{"x", archivePath, "-o" + outputDir, "-y"};
     // One argument, so that a password with spaces stays whole.
-    if (!cfg.Password.empty()) args.push_back("-p" + cfg.Password);
-    args.push_back(cfg.Overwrite ? "-aoa" : "-aos");
+    if (!password.empty()) args.push_back("-p" + password);
+    args.push_back(overwrite ? "-aoa" : "-aos");
     return args;
 }
 
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, Config cfg) {
+                     const std::string& outputDir, const std::string& password, bool overwrite) {
     const Result<std::string> run =
-        runProgram(sevenZipPath, extractArgs(archivePath, outputDir, cfg), true);
+        runProgram(sevenZipPath, extractArgs(archivePath, outputDir, password, overwrite), true);
     // The message takes nothing from the argument vector, so the password
     // cannot leak into a log line.
     if (run.err) {
         // Refused stays visible: then 7-Zip never ran and wrote nothing.
         Error err = errorf("7z 解压失败: %s", {failureText(run)});
-        err.kind = run.err->kind == ErrorKind::Refused ? ErrorKind::Refused : ErrorKind::Other;
+        err.kind = failureKind(run);
         return err;
     }
     return std::nullopt;
+}
+
+Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
+                     const std::string& outputDir, const Config& cfg) {
+    const std::string none;
+    return extractWith7z(sevenZipPath, archivePath, outputDir,
+                         cfg.Password.empty() ? none : cfg.Password.front(), cfg.Overwrite);
+}
+
+bool saysWrongPassword(std::string_view output) {
+    // Where 7-Zip sets the question after the name of what failed, or (before
+    // 15.00) after the name on the line of the file being extracted.
+    static constexpr std::string_view kQuestions[] = {
+        "CRC Failed in encrypted file. Wrong password?",
+        "Data Error in encrypted file. Wrong password?",
+        "Cannot open encrypted archive. Wrong password?",
+        "Can not open encrypted archive. Wrong password?",
+    };
+    // Where the failure comes first and the file's name after " : ", which
+    // then cannot pass for the failure.
+    static constexpr std::string_view kFailures[] = {
+        "Wrong password",
+        "CRC Failed in encrypted file. Wrong password?",
+        "Data Error in encrypted file. Wrong password?",
+    };
+    constexpr std::string_view kErrorPrefix = "ERROR: ";
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) end = output.size();
+        const std::string_view line = trimSpace(output.substr(start, end - start));
+        start = end + 1;
+        for (const std::string_view question : kQuestions) {
+            if (line.ends_with(question)) return true;
+        }
+        std::string_view body = line;
+        if (body.starts_with(kErrorPrefix)) body.remove_prefix(kErrorPrefix.size());
+        for (const std::string_view failure : kFailures) {
+            if (body.starts_with(failure) &&
+                (body.size() == failure.size() || body.substr(failure.size()).starts_with(" : "))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<size_t> passwordOrder(size_t count, std::optional<size_t> preferred) {
+    std::vector<size_t> order;
+    order.reserve(count);
+    if (preferred && *preferred < count) order.push_back(*preferred);
+    for (size_t i = 0; i < count; ++i) {
+        if (!preferred || i != *preferred) order.push_back(i);
+    }
+    return order;
+}
+
+Result<std::optional<size_t>> tryPasswords(
+    const std::vector<std::string>& passwords, std::optional<size_t> preferred,
+    const std::function<Status(const std::string& password)>& attempt) {
+    if (passwords.empty()) {
+        if (Status err = attempt("")) return *err;
+        return std::optional<size_t>();
+    }
+    Status last;
+    for (const size_t index : passwordOrder(passwords.size(), preferred)) {
+        last = attempt(passwords[index]);
+        if (!last) return std::optional<size_t>(index);
+        if (last->kind != ErrorKind::WrongPassword && last->kind != ErrorKind::Refused) break;
+    }
+    return *last;
 }
 
 }  // namespace wexlo

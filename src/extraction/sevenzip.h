@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,13 +21,15 @@ Result<std::string> verifySevenZip(const std::string& path);
 
 // Lists the archive ("l -ba") and reads the listing: the listing rule, and the
 // entries with the places 7-Zip writes them to. Only when that listing fails
-// and there is a password is it listed once more with it ("l -ba
-// -p<password>"): an archive whose names are encrypted cannot be listed
-// without. The error is that of the first listing. Names in code page 936
-// are read as a Chinese Windows reads them (legacyNameConversion).
+// is it listed again with each password in turn ("l -ba -p<password>"), until
+// one lists it: an archive whose names are encrypted cannot be listed
+// without. A failure other than a wrong password ends the tries. The error is
+// that of the first listing; the listing names the password that worked.
+// Names in code page 936 are read as a Chinese Windows reads them
+// (legacyNameConversion).
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
-                                          const std::string& password);
+                                          const std::vector<std::string>& passwords);
 
 // When a bare listing (`listed`, as UTF-8) shows a name that is not UTF-8 and
 // the archive is a ZIP archive: its names as a Chinese Windows reads them,
@@ -44,21 +48,48 @@ Result<ArchiveListing> readListing(const std::string& output,
 
 // The listing rule's answer of the same listing.
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
-                                const std::string& password = "");
+                                const std::vector<std::string>& passwords = {});
 
 // The files of the archive with their sizes and CRCs ("l -slt -ba", names in
-// UTF-8). The password goes along only when there is one: an archive whose
-// names are encrypted cannot be listed without it.
+// UTF-8). Without passwords one run without; otherwise one with each password
+// in turn while 7-Zip finds it wrong: an archive whose names are encrypted
+// cannot be listed without the right one. The error is the last run's.
 Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,
                                                  const std::string& archivePath,
-                                                 const std::string& password);
+                                                 const std::vector<std::string>& passwords);
 
-// The extraction's argument vector, without the program.
+// The extraction's argument vector, without the program; "" is no password.
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
-                                     const Config& cfg);
+                                     const std::string& password, bool overwrite);
 
-// Extracts the archive into outputDir, with the password and overwrite mode of cfg.
+// Extracts the archive into outputDir with one password ("" for none). A
+// failure that 7-Zip puts down to the password is ErrorKind::WrongPassword;
+// an argument the system could not pass on, so that 7-Zip never ran,
+// ErrorKind::Refused.
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, Config cfg);
+                     const std::string& outputDir, const std::string& password, bool overwrite);
+
+// The same with the first password of cfg and its overwrite mode.
+Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
+                     const std::string& outputDir, const Config& cfg);
+
+// Whether the output of a failed 7-Zip run says that the password was wrong:
+// rejected, or encrypted data or headers that fail their check after
+// decryption ("Wrong password", "... in encrypted file. Wrong password?",
+// "Cannot open encrypted archive. Wrong password?").
+bool saysWrongPassword(std::string_view output);
+
+// The indexes of `count` passwords in the order they are tried: `preferred`
+// (the one that worked last time) first, then the others in list order.
+std::vector<size_t> passwordOrder(size_t count, std::optional<size_t> preferred);
+
+// Calls `attempt` with each password in passwordOrder until one succeeds, and
+// gives its index; without passwords, one call with "" and no index. Only a
+// wrong password (ErrorKind::WrongPassword) or one the system could not pass
+// on (ErrorKind::Refused) moves on to the next: any other failure ends the
+// tries at once. On failure the error is the last attempt's.
+Result<std::optional<size_t>> tryPasswords(
+    const std::vector<std::string>& passwords, std::optional<size_t> preferred,
+    const std::function<Status(const std::string& password)>& attempt);
 
 }  // namespace wexlo

@@ -22,9 +22,10 @@ inline void PrintTo(const Config& c, std::ostream* os) {
     list(c.ScanDirs);
     *os << " FileTypes ";
     list(c.FileTypes);
-    *os << " Interval " << c.Interval << " Overwrite " << c.Overwrite << " Password \""
-        << c.Password << "\" SevenZipPath \"" << c.SevenZipPath << "\" SkipIfExist "
-        << c.SkipIfExist << " FileStableSeconds " << c.FileStableSeconds << "}";
+    *os << " Interval " << c.Interval << " Overwrite " << c.Overwrite << " Password ";
+    list(c.Password);
+    *os << " SevenZipPath \"" << c.SevenZipPath << "\" SkipIfExist " << c.SkipIfExist
+        << " FileStableSeconds " << c.FileStableSeconds << "}";
 }
 
 }  // namespace wexlo

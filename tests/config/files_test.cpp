@@ -67,7 +67,7 @@ TEST(Template, WriterEscapesWhatTheReaderReadsBack) {
     Config c = defaultConfig;
     c.ScanDirs = {"D:\\a \"b\"", "\t\x01\x1F\x7F", "中文/{yyyymmdd}"};
     c.FileTypes = {};
-    c.Password = "p\\w\"\n\r\b\f";
+    c.Password = {"p\\w\"\n\r\b\f"};
     c.Interval = INT64_MIN;
     c.FileStableSeconds = INT64_MAX;
     c.Overwrite = true;
@@ -79,6 +79,43 @@ TEST(Template, WriterEscapesWhatTheReaderReadsBack) {
     const Result<Config> back = parseConfig(text.value);
     ASSERT_TRUE(back.ok()) << back.err->message << "\n" << text.value;
     EXPECT_EQ(back.value, c);
+}
+
+TEST(Template, PasswordsWrittenInTheShapeTheyAreRead) {
+    struct Case {
+        std::vector<std::string> passwords;
+        std::string member;
+    };
+    const std::vector<Case> cases = {
+        {{}, "    \"password\": \"\",\n"},
+        {{"one"}, "    \"password\": \"one\",\n"},
+        {{"a b", "\"c\""},
+         "    \"password\": [\n        \"a b\",\n        \"\\\"c\\\"\"\n    ],\n"},
+    };
+    for (const Case& c : cases) {
+        Config cfg = defaultConfig;
+        cfg.Password = c.passwords;
+        const Result<std::string> text = serializeConfig(cfg);
+        ASSERT_TRUE(text.ok());
+        EXPECT_NE(text.value.find(c.member), std::string::npos) << text.value;
+        const Result<Config> back = parseConfig(text.value);
+        ASSERT_TRUE(back.ok()) << back.err->message;
+        EXPECT_EQ(back.value, cfg);
+    }
+}
+
+TEST(Guide, PasswordListExampleIsValid) {
+    const std::string guide(commentContent);
+    const size_t section = guide.find("## 多个密码");
+    ASSERT_NE(section, std::string::npos);
+    const size_t open = guide.find("```json\n", section);
+    ASSERT_NE(open, std::string::npos);
+    const size_t start = open + 8;
+    const size_t close = guide.find("```", start);
+    ASSERT_NE(close, std::string::npos);
+    const Result<Config> parsed = parseConfig("{" + guide.substr(start, close - start) + "}");
+    ASSERT_TRUE(parsed.ok()) << parsed.err->message;
+    EXPECT_EQ(parsed.value.Password.size(), 2u);
 }
 
 TEST(Template, InvalidUtf8CannotBeSerialised) {
@@ -105,7 +142,7 @@ TEST(Guide, RequiredContentInOrder) {
         "| file_types | []string | [\".rar\", \".zip\"] | 要处理的压缩包扩展名 |",
         "| interval | int | 5 | 扫描间隔，单位：分钟 |",
         "| overwrite | bool | false | 是否覆盖已经存在的文件 |",
-        "| password | string | \"\" | 压缩包密码，可选 |",
+        "| password | string 或 []string | \"\" | 压缩包密码，可选；多个密码写成列表 |",
         "| seven_zip_path | string | \"7z\" | 7-Zip 可执行文件路径 |",
         "| skip_if_exist | bool | true | 目标目录已经存在时是否跳过 |",
         "| file_stable_seconds | int | 10 | 文件至少保持不变多少秒后才开始处理 |",
@@ -114,6 +151,8 @@ TEST(Guide, RequiredContentInOrder) {
         "    \"D:\\\\downloads\",",
         "    \"D:\\\\data\\\\{yyyymmdd}\",",
         "    \"E:\\\\incoming\"",
+        "## 多个密码",
+        "\"password\": [",
         "## 7-Zip",
         "\"seven_zip_path\": \"7z\"",
         "\"seven_zip_path\": \"C:\\\\Program Files\\\\7-Zip\\\\7z.exe\"",

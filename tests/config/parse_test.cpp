@@ -26,7 +26,7 @@ Config documentedDefaults() {
     c.FileTypes = {".rar", ".zip"};
     c.Interval = 5;
     c.Overwrite = false;
-    c.Password = "";
+    c.Password = {};
     c.SevenZipPath = kDefaultPath;
     c.SkipIfExist = true;
     c.FileStableSeconds = 10;
@@ -69,7 +69,7 @@ TEST(ParseConfig, AcceptedFiles) {
              c.FileTypes = {".7z"};
              c.Interval = 3;
              c.Overwrite = true;
-             c.Password = "pw";
+             c.Password = {"pw"};
              c.SevenZipPath = "7z";
              c.SkipIfExist = false;
              c.FileStableSeconds = 2;
@@ -119,11 +119,38 @@ TEST(ParseConfig, AcceptedFiles) {
          }},
         {"seven zip path empty", R"({"seven_zip_path": ""})", nullptr},
         {"password null", R"({"password": null})", nullptr},
+        {"password empty text", R"({"password": ""})", nullptr},
+        {"password empty list", R"({"password": []})", nullptr},
+        {"password list in order, kept as written", R"({"password": ["b c", " a ", "\""]})",
+         [](Config& c) {
+             c.Password = {"b c", " a ", "\""};
+         }},
+        {"password list of one", R"({"password": ["x"]})", [](Config& c) { c.Password = {"x"}; }},
+        {"password nulls in the list add nothing", R"({"password": [null, "a", null, "b"]})",
+         [](Config& c) {
+             c.Password = {"a", "b"};
+         }},
+        {"password list of nulls", R"({"password": [null]})", nullptr},
+        {"password list, then text", R"({"password": ["a", "b"], "Password": "c"})",
+         [](Config& c) { c.Password = {"c"}; }},
+        {"password text, then list", R"({"password": "a", "password": ["b", "c"]})",
+         [](Config& c) {
+             c.Password = {"b", "c"};
+         }},
+        {"password list, then empty text", R"({"password": ["a"], "password": ""})", nullptr},
+        {"password list, then empty list", R"({"password": ["a"], "password": []})", nullptr},
+        {"password list, then null", R"({"password": ["a", "b"], "password": null})",
+         [](Config& c) {
+             c.Password = {"a", "b"};
+         }},
+        {"password nulls do not keep an earlier list's entries",
+         R"({"password": ["a", "b"], "password": [null, "c"]})",
+         [](Config& c) { c.Password = {"c"}; }},
         {"null keeps the earlier value",
          R"({"password": "p", "password": null, "interval": 7, "interval": null,
              "overwrite": true, "overwrite": null})",
          [](Config& c) {
-             c.Password = "p";
+             c.Password = {"p"};
              c.Interval = 7;
              c.Overwrite = true;
          }},
@@ -149,12 +176,12 @@ TEST(ParseConfig, AcceptedFiles) {
         {"deep arrays under an unknown key", "{\"x\": " + deep + deepClose + "}", nullptr},
         {"deep objects under an unknown key", "{\"x\": " + deepObjects + "}", nullptr},
         {"text escapes", R"({"password": "a\"b\\c\/d\u4e2d\ud83d\ude00\n"})",
-         [](Config& c) { c.Password = "a\"b\\c/d\xE4\xB8\xAD\xF0\x9F\x98\x80\n"; }},
+         [](Config& c) { c.Password = {"a\"b\\c/d\xE4\xB8\xAD\xF0\x9F\x98\x80\n"}; }},
         {"invalid UTF-8 in a text",
          "{\"scan_dirs\": [\"D:\\\\\xB2\xE2\xCA\xD4\"], \"password\": \"\xFF\"}",
          [](Config& c) {
              c.ScanDirs = {"D:\\" + kFffd + kFffd + kFffd + kFffd};
-             c.Password = kFffd;
+             c.Password = {kFffd};
          }},
         {"invalid UTF-8 in a key", "{\"interval\xFF\": 3}", nullptr},
         {"scan dirs kept as written", R"({"scan_dirs": [" In ", "{yyyymmdd}"]})",
@@ -193,7 +220,25 @@ TEST(ParseConfig, RejectedFiles) {
          "file_stable_seconds 的值必须是 64 位整数"},
         {"overwrite as text", R"({"overwrite": "true"})", "overwrite 的值必须是 true 或 false"},
         {"skip as number", R"({"skip_if_exist": 1})", "skip_if_exist 的值必须是 true 或 false"},
-        {"password as number", R"({"password": 123})", "password 的值必须是文本"},
+        {"password as number", R"({"password": 123})", "password 的值必须是文本或文本列表"},
+        {"password as boolean", R"({"password": true})", "password 的值必须是文本或文本列表"},
+        {"password as object", R"({"password": {"secret": 1}})",
+         "password 的值必须是文本或文本列表"},
+        {"number in the password list", R"({"password": ["secret", 1]})",
+         "password 的元素必须是文本或 null"},
+        {"huge number in the password list", R"({"password": ["secret", 1e400]})",
+         "password 的元素必须是文本或 null"},
+        {"boolean in the password list", R"({"password": [false]})",
+         "password 的元素必须是文本或 null"},
+        {"list in the password list", R"({"password": [["secret"]]})",
+         "password 的元素必须是文本或 null"},
+        {"object in the password list", R"({"password": [{}]})",
+         "password 的元素必须是文本或 null"},
+        {"empty text in the password list", R"({"password": ["secret", ""]})",
+         "password 的元素不能是空文本"},
+        {"empty text in a later password list", R"({"password": "secret", "password": [""]})",
+         "password 的元素不能是空文本"},
+        {"bad escape in the password list", R"({"password": ["x", "secret\q"]})", ""},
         {"seven zip path as list", R"({"seven_zip_path": ["7z"]})",
          "seven_zip_path 的值必须是文本"},
         {"scan dirs as text", R"({"scan_dirs": "."})", "scan_dirs 的值必须是文本列表"},
@@ -281,14 +326,14 @@ TEST(ParseConfig, RepairOrderAndBounds) {
     c.Interval = INT64_MIN;
     c.SevenZipPath.clear();
     c.FileStableSeconds = INT64_MIN;
-    c.Password = " Keep ";
+    c.Password = {" Keep ", "b"};
     const Config r = repairConfig(c);
     EXPECT_EQ(r.ScanDirs, std::vector<std::string>{"."});
     EXPECT_EQ(r.FileTypes, (std::vector<std::string>{"", ".zip", ".rar", ".7z"}));
     EXPECT_EQ(r.Interval, 5);
     EXPECT_EQ(r.SevenZipPath, kDefaultPath);
     EXPECT_EQ(r.FileStableSeconds, 10);
-    EXPECT_EQ(r.Password, " Keep ");
+    EXPECT_EQ(r.Password, (std::vector<std::string>{" Keep ", "b"}));
 }
 
 }  // namespace

@@ -500,7 +500,7 @@ TEST_F(ExtractArchiveTest, RefusedExtractionHasNothingToCleanUp) {
     // A NUL cannot reach 7-Zip: the extraction never starts, so there is no
     // listing for a clean-up and nothing more to say.
     setListing(kFolderListing);
-    cfg_.Password = std::string("a\0b", 3);
+    cfg_.Password = {std::string("a\0b", 3)};
     const std::string path = archive("n.zip");
     const Status err = extractArchive(ctx_, path, cfg_, state_);
     ASSERT_TRUE(err.has_value());

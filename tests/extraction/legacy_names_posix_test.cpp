@@ -136,7 +136,7 @@ TEST(LegacyZipNames, ListedAsAChineseWindowsReadsThem) {
         const std::string& archive = archives[i].path;
         for (const std::string& program : programs) {
             SCOPED_TRACE(program + ": " + c.name);
-            const Result<ArchiveListing> got = listArchiveEntries(program, archive, "");
+            const Result<ArchiveListing> got = listArchiveEntries(program, archive, {});
             ASSERT_TRUE(got.ok()) << got.err->message;
             EXPECT_EQ(got.value.hasFolder, c.hasFolder);
             EXPECT_EQ(placesOf(got.value), c.places);

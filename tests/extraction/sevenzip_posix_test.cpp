@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
+#include "support/rar_sets.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -38,13 +41,6 @@ class Fake7z : public ::testing::Test {
     support::Fake7zEnv fake_{dir_.path()};
 };
 
-Config withPassword(const std::string& password, bool overwrite) {
-    Config cfg;
-    cfg.Password = password;
-    cfg.Overwrite = overwrite;
-    return cfg;
-}
-
 TEST_F(Fake7z, ExtractionArguments) {
     struct Case {
         const char* name;
@@ -64,16 +60,15 @@ TEST_F(Fake7z, ExtractionArguments) {
         SCOPED_TRACE(c.name);
         ArgVector want = {"x", archive, "-o" + out, "-y"};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(extractArgs(archive, out, withPassword(c.password, c.overwrite)), want);
+        EXPECT_EQ(extractArgs(archive, out, c.password, c.overwrite), want);
     }
     // And what the program really receives, one run per case.
     for (const Case& c : cases)
-        EXPECT_FALSE(extractWith7z(kFake7z, archive, out, withPassword(c.password, c.overwrite)));
+        EXPECT_FALSE(extractWith7z(kFake7z, archive, out, c.password, c.overwrite));
     const std::vector<ArgVector> got = runs();
     ASSERT_EQ(got.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(got[i],
-                  extractArgs(archive, out, withPassword(cases[i].password, cases[i].overwrite)));
+        EXPECT_EQ(got[i], extractArgs(archive, out, cases[i].password, cases[i].overwrite));
 }
 
 TEST_F(Fake7z, ListingArgumentsAndRule) {
@@ -90,37 +85,98 @@ TEST_F(Fake7z, ListingArgumentsAndRule) {
     EXPECT_EQ(runs(), want);
 }
 
-TEST_F(Fake7z, ListingAgainWithThePasswordOnlyAfterAFailure) {
+TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
     const std::string archive = dir_ / "a b.7z";
-    const std::string password = "top secret";
     fake_.setListing("2024-01-01 00:00:00 ....A 1 1  dir/x\n");
+    const ArgVector plain{"l", "-ba", archive};
+    const auto with = [&](const std::string& password) {
+        return ArgVector{"l", "-ba", "-p" + password, archive};
+    };
     struct Case {
         const char* name;
-        std::string password;
-        bool fail;
+        const char* archivePassword;  // none: names readable without
+        const char* fail;             // FAKE7Z_FAIL
+        std::vector<std::string> passwords;
         std::vector<ArgVector> runs;
+        std::optional<size_t> used;  // none: the listing fails
+        std::string error;
     };
-    const ArgVector plain{"l", "-ba", archive};
-    const ArgVector withPassword{"l", "-ba", "-p" + password, archive};
+    const std::string prompt = "7z 列表命令失败: Enter password:\nBreak signaled";
     const std::vector<Case> cases = {
-        {"listed: no second run", password, false, {plain}},
-        {"failed without a password: no second run", "", true, {plain}},
-        {"failed with a password: once more with it", password, true, {plain, withPassword}},
+        {"listed: no second run", "", "", {"a b", "c"}, {plain}, std::nullopt, ""},
+        {"no passwords: no second run", "c", "", {}, {plain}, std::nullopt, prompt},
+        {"the first password", "a b", "", {"a b", "c"}, {plain, with("a b")}, 0, ""},
+        {"the third password",
+         "e",
+         "",
+         {"c", "d", "e"},
+         {plain, with("c"), with("d"), with("e")},
+         2,
+         ""},
+        {"none fits: each once, the first listing's words",
+         "z",
+         "",
+         {"c", "d"},
+         {plain, with("c"), with("d")},
+         std::nullopt,
+         prompt},
+        {"another failure ends the tries",
+         "",
+         "l",
+         {"c", "d"},
+         {plain, with("c")},
+         std::nullopt,
+         "7z 列表命令失败: fake failure"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = runs().size();
-        ScopedEnv fail("FAKE7Z_FAIL", c.fail ? "l" : "");
-        const Result<bool> got = hasFolderInArchive(kFake7z, archive, c.password);
+        ScopedEnv password("FAKE7Z_PASSWORD", c.archivePassword);
+        ScopedEnv fail("FAKE7Z_FAIL", c.fail);
+        const Result<ArchiveListing> got = listArchiveEntries(kFake7z, archive, c.passwords);
         const std::vector<ArgVector> all = runs();
         EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
                   c.runs);
-        EXPECT_EQ(got.value, !c.fail);
-        ASSERT_EQ(got.err.has_value(), c.fail);
-        if (c.fail) {
-            EXPECT_EQ(got.err->message, "7z 列表命令失败: fake failure");
+        ASSERT_EQ(got.err.has_value(), !c.error.empty());
+        if (got.err) {
+            EXPECT_EQ(got.err->message, c.error);
+            continue;
         }
+        EXPECT_TRUE(got.value.hasFolder);
+        EXPECT_EQ(got.value.password, c.used);
     }
+}
+
+TEST_F(Fake7z, DetailedListingWithEachPasswordWhileWrong) {
+    const std::string archive = dir_ / "a.7z";
+    const auto with = [&](const std::string& password) {
+        ArgVector args{"l", "-slt", "-ba", "-sccUTF-8"};
+        if (!password.empty()) args.push_back("-p" + password);
+        args.push_back(archive);
+        return args;
+    };
+    ScopedEnv password("FAKE7Z_PASSWORD", "d");
+    EXPECT_TRUE(listArchiveFiles(kFake7z, archive, {"c", "d", "e"}).ok());
+    EXPECT_FALSE(listArchiveFiles(kFake7z, archive, {}).ok());
+    const std::vector<ArgVector> want = {with("c"), with("d"), with("")};
+    EXPECT_EQ(runs(), want);
+}
+
+TEST_F(Fake7z, WrongPasswordIsItsOwnKindOfFailure) {
+    const std::string archive = dir_ / "a.zip";
+    ScopedEnv password("FAKE7Z_PASSWORD", "right");
+    const Status wrong = extractWith7z(kFake7z, archive, dir_ / "out", "wrong", false);
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->kind, ErrorKind::WrongPassword);
+    EXPECT_EQ(wrong->message, "7z 解压失败: ERROR: Wrong password : fake-extracted.txt");
+    const Status none = extractWith7z(kFake7z, archive, dir_ / "out", "", false);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->kind, ErrorKind::Other);
+    EXPECT_FALSE(extractWith7z(kFake7z, archive, dir_ / "out", "right", false));
+    ScopedEnv fail("FAKE7Z_FAIL", "x");
+    const Status other = extractWith7z(kFake7z, archive, dir_ / "out", "right", false);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->kind, ErrorKind::Other);
 }
 
 TEST_F(Fake7z, ListingOverlongLineIsAnError) {
@@ -141,8 +197,7 @@ TEST_F(Fake7z, FailuresCarryTrimmedOutputOnly) {
     EXPECT_EQ(listed.err->message, "7z 列表命令失败: fake failure");
 
     const std::string password = "top secret";
-    const Status extracted =
-        extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", withPassword(password, true));
+    const Status extracted = extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", password, true);
     ASSERT_TRUE(extracted);
     EXPECT_EQ(extracted->message, "7z 解压失败: fake failure");
     EXPECT_EQ(extracted->message.find("secret"), std::string::npos);
@@ -169,8 +224,7 @@ TEST_F(Fake7z, ProgramThatDoesNotStart) {
     const Result<bool> listed = hasFolderInArchive(missing, dir_ / "a.zip");
     ASSERT_TRUE(listed.err);
     EXPECT_EQ(listed.err->message, "7z 列表命令失败: ");
-    const Status extracted =
-        extractWith7z(missing, dir_ / "a.zip", dir_ / "out", withPassword("pw", false));
+    const Status extracted = extractWith7z(missing, dir_ / "a.zip", dir_ / "out", "pw", false);
     ASSERT_TRUE(extracted);
     EXPECT_EQ(extracted->message, "7z 解压失败: ");
 }
@@ -178,14 +232,15 @@ TEST_F(Fake7z, ProgramThatDoesNotStart) {
 TEST_F(Fake7z, TextWithNulRunsNothing) {
     // The system would cut both at the NUL: 7-Zip would get "-pab", and the
     // fake would run for the check.
-    const Status extracted = extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out",
-                                           withPassword(std::string("ab\0cd", 5), false));
+    const Status extracted =
+        extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", std::string("ab\0cd", 5), false);
     ASSERT_TRUE(extracted);
+    EXPECT_EQ(extracted->kind, ErrorKind::Refused);
     EXPECT_EQ(extracted->message,
               "7z 解压失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
     // The detailed listing that settles a crash takes the password too.
     const Result<std::vector<ListedFile>> listed =
-        listArchiveFiles(kFake7z, dir_ / "a.zip", std::string("ab\0cd", 5));
+        listArchiveFiles(kFake7z, dir_ / "a.zip", {std::string("ab\0cd", 5)});
     ASSERT_TRUE(listed.err);
     EXPECT_EQ(listed.err->message,
               "7z 列表命令失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
@@ -286,12 +341,16 @@ TEST_F(Real7z, EncryptedNamesListedWithThePassword) {
                             {"a", "-bd", "-mhe=on", "-p" + password, hidden, dir_ / "in/inner"},
                             true)
                      .err);
-    const Result<bool> right = hasFolderInArchive(kReal7z, hidden, password);
-    EXPECT_TRUE(right.value);
+    const Result<ArchiveListing> right =
+        listArchiveEntries(kReal7z, hidden, {"wrong word", password, "other"});
+    EXPECT_TRUE(right.value.hasFolder);
+    EXPECT_EQ(right.value.password, 1u);
     EXPECT_FALSE(right.err) << right.err->message;
     for (const std::string& other : {std::string(), std::string("wrong word")}) {
         SCOPED_TRACE(other);
-        const Result<bool> got = hasFolderInArchive(kReal7z, hidden, other);
+        const Result<bool> got = hasFolderInArchive(
+            kReal7z, hidden,
+            other.empty() ? std::vector<std::string>{} : std::vector<std::string>{other});
         EXPECT_FALSE(got.value);
         ASSERT_TRUE(got.err);
         EXPECT_EQ(got.err->message.rfind("7z 列表命令失败: ", 0), 0u);
@@ -309,12 +368,66 @@ TEST_F(Real7z, ExtractsWithPassword) {
     ASSERT_FALSE(
         runProgram(kReal7z, {"a", "-bd", "-p" + password, made, dir_ / "secret.txt"}, true).err);
 
-    const Status wrong = extractWith7z(kReal7z, made, dir_ / "wrong", withPassword("nope", false));
+    const Status wrong = extractWith7z(kReal7z, made, dir_ / "wrong", "nope", false);
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->message.find("nope"), std::string::npos);
 
-    EXPECT_FALSE(extractWith7z(kReal7z, made, dir_ / "right", withPassword(password, false)));
+    EXPECT_FALSE(extractWith7z(kReal7z, made, dir_ / "right", password, false));
     EXPECT_EQ(support::readTestFile(dir_ / "right/secret.txt"), "hidden");
+}
+
+TEST_F(Real7z, WrongPasswordToldFromACutDownload) {
+    support::makeTestDirs(dir_ / "in/inner");
+    writeTestFile(dir_ / "in/inner/a.txt", "a");
+    std::string noise;
+    for (uint32_t x = 1; noise.size() < 100000;) {
+        x = x * 1103515245 + 12345;
+        noise += static_cast<char>(x >> 24);
+    }
+    writeTestFile(dir_ / "in/inner/noise.bin", noise);
+    const std::string password = "right one";
+    struct Made {
+        const char* name;
+        std::vector<std::string> switches;
+    };
+    const std::vector<Made> made = {
+        {"zipcrypto.zip", {"-mem=ZipCrypto"}},
+        {"aes.zip", {"-mem=AES256"}},
+        {"data.7z", {}},
+        {"names.7z", {"-mhe=on"}},
+    };
+    size_t runs = 0;
+    std::vector<std::string> programs = {kReal7z};
+    if (!support::official7zipDir().empty())
+        programs.push_back(support::official7zipDir() + "/linux/x64/7zz");
+    for (const Made& m : made) {
+        std::vector<std::string> args = {"a", "-bd", "-p" + password};
+        args.insert(args.end(), m.switches.begin(), m.switches.end());
+        args.push_back(dir_ / m.name);
+        args.push_back(dir_ / "in/inner");
+        ASSERT_FALSE(runProgram(kReal7z, args, true).err) << m.name;
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(program + " " + m.name);
+            // A folder of its own: with "-aos" the empty files a wrong
+            // password left would count as done.
+            const std::string out = dir_ / ("out-" + std::to_string(++runs));
+            const Status wrong = extractWith7z(program, dir_ / m.name, out, "wrong", false);
+            ASSERT_TRUE(wrong);
+            EXPECT_EQ(wrong->kind, ErrorKind::WrongPassword) << wrong->message;
+            EXPECT_FALSE(extractWith7z(program, dir_ / m.name, dir_ / "right", password, true));
+        }
+    }
+    // A 7z archive cut short fails as cut, whatever the password.
+    const std::string whole = support::readTestFile(dir_ / "data.7z");
+    writeTestFile(dir_ / "cut.7z", whole.substr(0, whole.size() * 2 / 3));
+    for (const std::string& program : programs) {
+        for (const std::string& given : {password, std::string("wrong")}) {
+            SCOPED_TRACE(program + " " + given);
+            const Status cut = extractWith7z(program, dir_ / "cut.7z", dir_ / "cut", given, false);
+            ASSERT_TRUE(cut);
+            EXPECT_EQ(cut->kind, ErrorKind::Other) << cut->message;
+        }
+    }
 }
 
 TEST_F(Real7z, DetailedListingGivesSizesAndCrcs) {
@@ -341,7 +454,7 @@ TEST_F(Real7z, DetailedListingGivesSizesAndCrcs) {
     for (const std::string& made :
          {archive("d.zip", {dir_ / "d"}), archive("d.7z", {dir_ / "d"})}) {
         SCOPED_TRACE(made);
-        const Result<std::vector<ListedFile>> got = listArchiveFiles(kReal7z, made, "");
+        const Result<std::vector<ListedFile>> got = listArchiveFiles(kReal7z, made, {});
         ASSERT_TRUE(got.ok()) << got.err->message;
         std::vector<ListedFile> files = sorted(got.value);
         // zip keeps a CRC for an empty file, 7z does not.
@@ -350,10 +463,10 @@ TEST_F(Real7z, DetailedListingGivesSizesAndCrcs) {
     }
     // Names encrypted too: listed with the password only.
     const Result<std::vector<ListedFile>> withPassword =
-        listArchiveFiles(kReal7z, hidden, password);
+        listArchiveFiles(kReal7z, hidden, {"wrong word", password});
     ASSERT_TRUE(withPassword.ok()) << withPassword.err->message;
     EXPECT_EQ(sorted(withPassword.value), want);
-    const Result<std::vector<ListedFile>> without = listArchiveFiles(kReal7z, hidden, "");
+    const Result<std::vector<ListedFile>> without = listArchiveFiles(kReal7z, hidden, {});
     ASSERT_FALSE(without.ok());
     EXPECT_EQ(without.err->message.find(password), std::string::npos);
 }

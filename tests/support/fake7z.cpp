@@ -5,6 +5,9 @@
 //   FAKE7Z_SLEEP_MS sleep this long before ending, after appending the command to
 //                   FAKE7Z_LOG".started"; only for the commands in FAKE7Z_SLEEP_ON when set
 //   FAKE7Z_VERSION  the version "--help" names (default 26.03)
+//   FAKE7Z_PASSWORD the archive's password: "l" and "x" (only the commands in
+//                   FAKE7Z_PASSWORD_ON when set) fail as 7-Zip does without
+//                   "-p" and this password, with its words for a wrong one
 //   "x" creates fake-extracted.txt in the "-o" folder unless it fails.
 #include <chrono>
 #include <cstdio>
@@ -55,6 +58,31 @@ int main(int argc, char** argv) {
     if (listed(env("FAKE7Z_FAIL"), command)) {
         std::cout << "fake failure\n";
         return 2;
+    }
+    const std::string password = env("FAKE7Z_PASSWORD");
+    const std::string passwordOn = env("FAKE7Z_PASSWORD_ON");
+    if (!password.empty() && (command == "l" || command == "x") &&
+        (passwordOn.empty() || listed(passwordOn, command))) {
+        std::string given;
+        bool hasPassword = false;
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("-p", 0) == 0) {
+                given = arg.substr(2);
+                hasPassword = true;
+            }
+        }
+        if (!hasPassword) {
+            // With no input to read a password from.
+            std::cout << "\nEnter password:\nBreak signaled\n";
+            return 255;
+        }
+        if (given != password) {
+            std::cout << (command == "l" ? "ERROR: fake.7z : Cannot open encrypted archive. Wrong "
+                                           "password?\n"
+                                         : "ERROR: Wrong password : fake-extracted.txt\n");
+            return 2;
+        }
     }
     if (command == "--help") {
         // Laid out as 7-Zip's: an empty line, then the name and version.
