@@ -14,7 +14,7 @@ const std::string_view commentContent = R"md(# Wexlo 配置文件说明
 | file_types | []string | [".rar", ".zip"] | 要处理的压缩包扩展名 |
 | interval | int | 5 | 扫描间隔，单位：分钟 |
 | overwrite | bool | false | 是否覆盖已经存在的文件 |
-| password | string 或 []string | "" | 压缩包密码，可选；多个密码写成列表 |
+| password | string 或 []string | "" | 压缩包密码，可选；多个密码写成列表，依次尝试 |
 | seven_zip_path | string | "7z" | 7-Zip 可执行文件路径 |
 | skip_if_exist | bool | true | 目标目录已经存在时是否跳过 |
 | file_stable_seconds | int | 10 | 文件至少保持不变多少秒后才开始处理 |
@@ -43,7 +43,7 @@ const std::string_view commentContent = R"md(# Wexlo 配置文件说明
 
 ## 多个密码
 
-来自不同来源的压缩包常常各有各的密码。`password` 可以写成列表，例如：
+来自不同来源的压缩包常常各有各的密码。`password` 可以写成列表，程序按列表顺序逐个尝试，直到有一个能解压为止，例如：
 
 ```json
 "password": [
@@ -52,7 +52,7 @@ const std::string_view commentContent = R"md(# Wexlo 配置文件说明
 ]
 ```
 
-`""` 和 `[]` 都表示不使用密码；列表中不能有空文本 `""`，列表中的 `null` 会被忽略。
+每个错误的密码都要多运行一次 7-Zip。只有 7-Zip 报告密码错误时才会换下一个密码；其他失败（例如下载不完整、磁盘已满）立即结束尝试。程序运行期间，同一个压缩包再次处理时先尝试上次成功的那个密码。`""` 和 `[]` 都表示不使用密码；列表中不能有空文本 `""`，列表中的 `null` 会被忽略。
 
 ## 7-Zip
 

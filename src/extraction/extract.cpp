@@ -95,11 +95,12 @@ std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
     return folder ? folderIdentity(stamp.value) : fileIdentity(stamp.value);
 }
 
-// Runs 7-Zip into the record's temporary folder and, once it has succeeded
-// and its data is on the disk, moves the result to the target.
-Status extractAndPlace(const PendingExtraction& record, const ConvertedNames* names,
-                       const Config& cfg) {
-    if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, cfg)) {
+// Runs 7-Zip with one password into the record's temporary folder and, once
+// it has succeeded and its data is on the disk, moves the result to the target.
+Status extractAndPlace(const PendingExtraction& record, const std::string& password,
+                       const ConvertedNames* names, const Config& cfg) {
+    if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
+                                   cfg.Overwrite)) {
         // The error is what the caller reports, so a failed removal stays
         // silent; without the folder the next pass tries again.
         removeAll(record.output);
@@ -126,26 +127,37 @@ Status extractAndPlace(const PendingExtraction& record, const ConvertedNames* na
 
 // The one way in: 7-Zip writes into a new folder of Wexlo's own beside the
 // archive, never into the target, so nothing there is ever removed and a
-// cut-off run leaves nothing under a name the user sees. `announce` is logged
-// once that folder exists; the success once the record is gone, so that a
-// script acting on it cannot leave the next start a record to settle.
+// cut-off run leaves nothing under a name the user sees. Each password gets a
+// folder and a record of its own, and a wrong one's folder goes with whatever
+// 7-Zip left in it before the next is tried, the one that worked last time
+// first. `announce` is logged once the first folder exists; the success once
+// the record is gone, so that a script acting on it cannot leave the next
+// start a record to settle.
 Status extractVia(const std::string& archivePath, const std::string& name,
                   const std::string& target, const char* announce, const ArchiveListing& listing,
                   const Config& cfg, ExtractionState& state) {
     const std::string parentDir = dirName(archivePath);
-    PendingExtraction record{archivePath,
-                             target,
-                             joinPath(parentDir, partialFolderName(name)),
-                             identityOf(archivePath, false),
-                             {},
-                             identityOf(parentDir, true)};
-    if (Status err = createNewDir(record.output)) return errorf("创建输出目录失败: %w", {*err});
-    record.outputId = identityOf(record.output, true);
-    {
+    bool announced = false;
+    const auto attempt = [&](const std::string& password) -> Status {
+        PendingExtraction record{archivePath,
+                                 target,
+                                 joinPath(parentDir, partialFolderName(name)),
+                                 identityOf(archivePath, false),
+                                 {},
+                                 identityOf(parentDir, true)};
+        if (Status err = createNewDir(record.output)) {
+            return errorf("创建输出目录失败: %w", {*err});
+        }
+        record.outputId = identityOf(record.output, true);
         const PendingRecordScope pending(state.unsettledRecords, record);
-        if (announce) logf(announce, {name, target});
-        if (Status err = extractAndPlace(record, listing.names.get(), cfg)) return err;
-    }
+        if (announce && !announced) logf(announce, {name, target});
+        announced = true;
+        return extractAndPlace(record, password, listing.names.get(), cfg);
+    };
+    const Result<std::optional<size_t>> opened =
+        tryPasswords(cfg.Password, listing.password, attempt);
+    if (!opened.ok()) return *opened.err;
+    if (opened.value) state.knownListings.rememberPassword(archivePath, *opened.value);
     logf("解压完成: %s → %s", {name, target});
     return std::nullopt;
 }

@@ -154,13 +154,6 @@ Status extractWith7z(const std::string& sevenZipPath, const std::string& archive
     return std::nullopt;
 }
 
-Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, const Config& cfg) {
-    const std::string none;
-    return extractWith7z(sevenZipPath, archivePath, outputDir,
-                         cfg.Password.empty() ? none : cfg.Password.front(), cfg.Overwrite);
-}
-
 bool saysWrongPassword(std::string_view output) {
     // Where 7-Zip sets the question after the name of what failed, or (before
     // 15.00) after the name on the line of the file being extracted.

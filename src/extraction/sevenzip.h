@@ -69,10 +69,6 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite);
 
-// The same with the first password of cfg and its overwrite mode.
-Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, const Config& cfg);
-
 // Whether the output of a failed 7-Zip run says that the password was wrong:
 // rejected, or encrypted data or headers that fail their check after
 // decryption ("Wrong password", "... in encrypted file. Wrong password?",

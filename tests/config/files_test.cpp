@@ -142,7 +142,7 @@ TEST(Guide, RequiredContentInOrder) {
         "| file_types | []string | [\".rar\", \".zip\"] | 要处理的压缩包扩展名 |",
         "| interval | int | 5 | 扫描间隔，单位：分钟 |",
         "| overwrite | bool | false | 是否覆盖已经存在的文件 |",
-        "| password | string 或 []string | \"\" | 压缩包密码，可选；多个密码写成列表 |",
+        "| password | string 或 []string | \"\" | 压缩包密码，可选；多个密码写成列表，依次尝试 |",
         "| seven_zip_path | string | \"7z\" | 7-Zip 可执行文件路径 |",
         "| skip_if_exist | bool | true | 目标目录已经存在时是否跳过 |",
         "| file_stable_seconds | int | 10 | 文件至少保持不变多少秒后才开始处理 |",

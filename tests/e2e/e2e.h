@@ -45,6 +45,8 @@ struct Settings {
     int interval = 5;
     bool overwrite = false;
     std::string password;
+    // Written as the password's list when not empty.
+    std::vector<std::string> passwords;
     std::string sevenZip = kRealSevenZip;
     bool skipIfExist = true;
     int stableSeconds = 0;
@@ -54,7 +56,7 @@ struct Settings {
                ", \"file_types\": " + jsonList(fileTypes) +
                ", \"interval\": " + std::to_string(interval) +
                ", \"overwrite\": " + (overwrite ? "true" : "false") +
-               ", \"password\": " + jsonText(password) +
+               ", \"password\": " + (passwords.empty() ? jsonText(password) : jsonList(passwords)) +
                ", \"seven_zip_path\": " + jsonText(sevenZip) +
                ", \"skip_if_exist\": " + (skipIfExist ? "true" : "false") +
                ", \"file_stable_seconds\": " + std::to_string(stableSeconds) + "}";

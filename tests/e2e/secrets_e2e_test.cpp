@@ -87,6 +87,9 @@ TEST_F(Secrets, FirstRunAndEveryFatalStart) {
         {"password after a NUL", std::string("{}\0", 3) + pw, "配置文件解析失败: "},
         {"password as a key", "{" + pw + ": 1, \"interval\": true}", "配置文件解析失败: "},
         {"password in a list at the top", "[" + pw + "]", "配置文件解析失败: "},
+        {"password list with a number", "{\"password\": [" + pw + ", 1]}", "配置文件解析失败: "},
+        {"password list with an empty text", "{\"password\": [" + pw + ", \"\"]}",
+         "配置文件解析失败: "},
         {"7-Zip missing", missing.json(), "7-Zip 检查失败: "},
         {"7-Zip check fails", secret().json(), "7-Zip 检查失败: "},
     };
@@ -178,6 +181,35 @@ TEST_F(Secrets, RealSevenZipOutput) {
     EXPECT_EQ(countPrefix(log, "警告: 无法判断压缩包 " + path("scan/hidden.7z")), 1u) << out.err;
     EXPECT_EQ(countPrefix(log, "处理 " + path("scan/other.7z") + " 失败: 7z 解压失败: "), 1u);
     EXPECT_EQ(readTestFile(path("scan/right/a.txt")), "a\n");
+}
+
+TEST_F(Secrets, ListOfPasswordsWithRealSevenZip) {
+    if (access(kRealSevenZip, X_OK) != 0) GTEST_SKIP() << "no " << kRealSevenZip;
+    const std::string other = "Wq\"4 口令 Zx9Kd2Lm\\";
+    makeTestDirs(path("src"));
+    writeTestFile(path("src/a.txt"), "a\n");
+    // Opened by the second, by none, and with names encrypted by the first.
+    makeArchive(path("scan/right.7z"), {path("src/a.txt")}, {"-p" + kPassword});
+    makeArchive(path("scan/none.zip"), {path("src/a.txt")}, {"-pneither", "-mem=AES256"});
+    makeArchive(path("scan/hidden.7z"), {path("src/a.txt")}, {"-p" + other, "-mhe=on"});
+    Settings s;
+    s.passwords = {other, kPassword};
+    const RunOutput out = runPass(s, {}, SIGTERM);
+    expectNoSecret(out, "real 7-Zip, two passwords");
+    for (const std::string& needle : {other, std::string("Zx9Kd2Lm"), std::string("口令")})
+        EXPECT_EQ(out.err.find(needle), std::string::npos) << out.err;
+    const std::vector<std::string> log = logMessages(out.err);
+    EXPECT_EQ(countPrefix(log, "处理 " + path("scan/none.zip") + " 失败: 7z 解压失败: "), 1u)
+        << out.err;
+    EXPECT_EQ(readTestFile(path("scan/right/a.txt")), "a\n");
+    EXPECT_EQ(readTestFile(path("scan/hidden/a.txt")), "a\n");
+    // Nor in any file Wexlo wrote.
+    for (const auto& entry : fs::recursive_directory_iterator(work.path())) {
+        if (!entry.is_regular_file() || entry.path().filename() == "config.json") continue;
+        const std::string bytes = readTestFile(entry.path());
+        EXPECT_EQ(bytes.find(kCore), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find("Zx9Kd2Lm"), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -507,6 +508,44 @@ TEST_F(ExtractArchiveTest, RefusedExtractionHasNothingToCleanUp) {
     EXPECT_EQ(err->message.rfind("7z 解压失败: ", 0), 0u) << err->message;
     EXPECT_EQ(runs(), (std::vector<ArgVector>{{"l", "-ba", path}}));
     EXPECT_EQ(logged(), Lines{"压缩包 n.zip 包含内部目录，直接解压到 " + in_});
+}
+
+TEST_F(ExtractArchiveTest, PasswordsInTurnAndTheOneThatWorkedFirstNextTime) {
+    cfg_.Password = {"a", "b", "c"};
+    fake_.set("FAKE7Z_PASSWORD", "b");
+    fake_.set("FAKE7Z_PASSWORD_ON", "x");
+    const auto x = [&](const std::string& path, const std::string& name, const char* password) {
+        return ArgVector{
+            "x", path, "-o" + partialFolder(in_, name), "-y", std::string("-p") + password, "-aos"};
+    };
+    // Flat: announced once, whatever the number of tries.
+    const std::string flat = archive("f.zip");
+    EXPECT_EQ(extractArchive(ctx_, flat, cfg_, state_), std::nullopt);
+    EXPECT_EQ(runs(), (std::vector<ArgVector>{
+                          {"l", "-ba", flat}, x(flat, "f.zip", "a"), x(flat, "f.zip", "b")}));
+    EXPECT_EQ(logged(), (Lines{"压缩包 f.zip 无内部目录，创建子目录 " + in_ + "/f",
+                               "解压完成: f.zip → " + in_ + "/f"}));
+    EXPECT_TRUE(pathExists(in_ + "/f/fake-extracted.txt"));
+
+    // With an inner folder it is extracted on every call: the second starts
+    // with the password that worked.
+    setListing(kFolderListing);
+    const std::string inner = archive("i.zip");
+    for (int call = 0; call < 2; ++call) {
+        std::remove(fake_.log().c_str());
+        log_.clear();
+        EXPECT_EQ(extractArchive(ctx_, inner, cfg_, state_), std::nullopt);
+        EXPECT_EQ(logged(), (Lines{"压缩包 i.zip 包含内部目录，直接解压到 " + in_,
+                                   "解压完成: i.zip → " + in_}));
+        if (call == 0) {
+            EXPECT_EQ(runs(),
+                      (std::vector<ArgVector>{
+                          {"l", "-ba", inner}, x(inner, "i.zip", "a"), x(inner, "i.zip", "b")}));
+        } else {
+            EXPECT_EQ(runs(), std::vector<ArgVector>{x(inner, "i.zip", "b")});
+        }
+        EXPECT_EQ(workFoldersIn(in_), Lines{});
+    }
 }
 
 TEST_F(ExtractArchiveTest, FailedExtractionIsRetriedOnTheNextCall) {

@@ -658,11 +658,14 @@ class WineReal7z : public WineE2E {
 
     // Packs `items` (relative to `from`) into `archive` with the host's 7-Zip.
     void pack(const std::string& from, const std::string& archive,
-              const std::vector<std::string>& items, const std::string& password) {
+              const std::vector<std::string>& items, const std::string& password,
+              const std::vector<std::string>& switches = {}) {
         RunOptions o;
         o.cwd = from;
         std::string script = "#!/bin/sh\nexec /usr/bin/7z a -bd -y";
         if (!password.empty()) script += " '-p" + password + "'";
+        for (const std::string& s : switches)
+            script += " " + s;
         script += " '" + archive + "'";
         for (const std::string& item : items)
             script += " '" + item + "'";
@@ -776,6 +779,39 @@ std::vector<std::string> namesIn(const std::string& dir) {
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+TEST_F(WineReal7z, ListOfPasswordsEachTriedInTurn) {
+    // The ZIP opens with the second password, after 7z.exe has found the
+    // first wrong; the 7z's names open with the last, after a password with a
+    // quote, which no command line carries to 7-Zip, has been passed over.
+    makeTestDirs(work_ / "src");
+    writeTestFile(work_ / "src/a.txt", "a");
+    writeTestFile(work_ / "src/b.txt", "b");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/second.zip", {"a.txt", "b.txt"}, "right one", {"-mem=AES256"});
+    pack(work_ / "src", work_ / "in/hidden.7z", {"a.txt"}, "other", {"-mhe=on"});
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"], )"
+                       R"("password": ["wrong", "right one", "a\"b", "other"])");
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    EXPECT_EQ(afterSettings(out),
+              (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
+                     "压缩包 hidden.7z 无内部目录，创建子目录 " + in + "\\hidden",
+                     "解压完成: hidden.7z → " + in + "\\hidden",
+                     "压缩包 second.zip 无内部目录，创建子目录 " + in + "\\second",
+                     "解压完成: second.zip → " + in + "\\second",
+                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                     "收到退出信号，正在停止...", "程序已退出"}));
+    EXPECT_EQ(contentsOf(work_ / "in/second/a.txt"), "a");
+    EXPECT_EQ(contentsOf(work_ / "in/second/b.txt"), "b");
+    EXPECT_EQ(contentsOf(work_ / "in/hidden/a.txt"), "a");
+    // Nothing of the wrong attempts.
+    EXPECT_EQ(namesIn(work_ / "in"), (Lines{"hidden", "hidden.7z", "second", "second.zip"}));
+    for (const char* password : {"wrong", "right one", "other"})
+        EXPECT_EQ(out.err.find(password), std::string::npos) << password;
 }
 
 // The folder of Wexlo's own in `dir` whose name starts with `prefix`; empty
