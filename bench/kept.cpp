@@ -58,7 +58,7 @@ std::string measureKeptListings() {
         held += entries->bytes();
         const FileStamp stamp{1, static_cast<uint64_t>(a), 0, 0, 0, 1, {}};
         known.keep("/downloads/music/album-" + std::to_string(a) + ".7z", stamp,
-                   {true, std::make_shared<const ArchiveEntries>(std::move(*entries))});
+                   {true, std::make_shared<const ArchiveEntries>(std::move(*entries)), {}, {}});
     }
     const double rss = statusMB("VmRSS:") - rssBefore;
     const double peak = statusMB("VmHWM:") - peakBefore;

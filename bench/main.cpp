@@ -9,6 +9,8 @@
 //                archive among them
 //   inner        a pass over archives with inner folders whose files are all
 //                there, against the wait plus the walk
+//   fresh        a pass extracting small archives with inner folders with the
+//                official 7-Zip, against a plain loop of the same 7-Zip runs
 //   idle         CPU time of the waiting process, peak resident size of a pass
 //   memory       what the kept listings of 1,000 archives × 1,000 entries take
 // Comparisons are repeated in random interleaved order and judged by their
@@ -32,6 +34,7 @@
 #include "extraction/known_listings.h"
 #include "extraction/listing.h"
 #include "fixtures.h"
+#include "fresh.h"
 #include "idle.h"
 #include "kept.h"
 #include "measure.h"
@@ -62,6 +65,7 @@ struct Options {
     std::string workDir;
     int idleSeconds = 60;
     int steadyRepetitions = 5;
+    int freshRepetitions = 5;
     bool idle = true;
 };
 
@@ -235,13 +239,44 @@ bool printRatio(const MedianReporter& rep, const char* what, const std::string& 
     const double ta = ia->second.GetAdjustedRealTime();
     const double tb = ib->second.GetAdjustedRealTime();
     const double ratio = ta / tb;
-    std::printf("%-12s %s %.1f ms / %s %.1f ms = %.3f   target ≤ %.1f   %s\n", what, a.c_str(), ta,
+    std::printf("%-12s %s %.1f ms / %s %.1f ms = %.3f   target ≤ %g   %s\n", what, a.c_str(), ta,
                 b.c_str(), tb, ratio, target, verdict(ratio <= target));
     const double ca = counterOf(ia->second, "cpu_ms");
     const double cb = counterOf(ib->second, "cpu_ms");
     std::printf("%-12s   CPU time, children included: %.1f ms / %.1f ms = %.3f\n", "", ca, cb,
                 ca / cb);
     return ratio <= target;
+}
+
+// What each archive costs beyond the reference's own runs.
+void printPerArchive(const MedianReporter& rep, const std::string& a, const std::string& b,
+                     size_t archives) {
+    const auto ia = rep.medians.find(a);
+    const auto ib = rep.medians.find(b);
+    if (ia == rep.medians.end() || ib == rep.medians.end() || archives == 0) return;
+    const double ta = ia->second.GetAdjustedRealTime() / static_cast<double>(archives);
+    const double tb = ib->second.GetAdjustedRealTime() / static_cast<double>(archives);
+    std::printf("%-12s   per archive: %.2f ms / %.2f ms, %.2f ms more\n", "", ta, tb, ta - tb);
+}
+
+// How much of a fresh extraction's cost beyond 7-Zip's runs is the two
+// flushes, measured in the same run, and how much the rest of the procedure.
+void printFlushShare(const MedianReporter& rep, size_t archives) {
+    const auto pass = rep.medians.find("fresh/pass");
+    const auto plain = rep.medians.find("fresh/7zz");
+    const auto flushed = rep.medians.find("fresh/7zz+flushes");
+    if (pass == rep.medians.end() || plain == rep.medians.end() || flushed == rep.medians.end() ||
+        archives == 0) {
+        return;
+    }
+    const double n = static_cast<double>(archives);
+    const double p = pass->second.GetAdjustedRealTime() / n;
+    const double r = plain->second.GetAdjustedRealTime() / n;
+    const double f = flushed->second.GetAdjustedRealTime() / n;
+    std::printf(
+        "%-12s   fresh/7zz+flushes %.2f ms per archive: the record's flush and the file "
+        "system's, %.2f ms; the rest of the pass, %.2f ms (pass / 7zz+flushes = %.3f)\n",
+        "", f, f - r, p - f, p / f);
 }
 
 bool printThroughput(const MedianReporter& rep, const std::string& name, double target) {
@@ -281,6 +316,7 @@ bool measureProcess(const Options& opts, std::string& summary) {
         removeAll(opts.workDir + "/skipped");
         removeAll(opts.workDir + "/steady");
         removeAll(opts.workDir + "/inner");
+        removeAll(opts.workDir + "/fresh");
     };
     const Result<IdleFigures> idle =
         measureIdle(WEXLO_BINARY, WEXLO_BENCH_FAKE7Z, runDir, root, opts.idleSeconds, cleanUp);
@@ -318,13 +354,16 @@ bool parseOptions(int argc, char** argv, Options& opts, std::vector<char*>& rest
             opts.idleSeconds = std::atoi(arg.c_str() + 15);
         } else if (arg.rfind("--steady-repetitions=", 0) == 0) {
             opts.steadyRepetitions = std::atoi(arg.c_str() + 21);
+        } else if (arg.rfind("--fresh-repetitions=", 0) == 0) {
+            opts.freshRepetitions = std::atoi(arg.c_str() + 20);
         } else if (arg == "--skip-idle") {
             opts.idle = false;
         } else {
             rest.push_back(argv[i]);
         }
     }
-    return !opts.workDir.empty() && opts.idleSeconds > 0 && opts.steadyRepetitions > 0;
+    return !opts.workDir.empty() && opts.idleSeconds > 0 && opts.steadyRepetitions > 0 &&
+           opts.freshRepetitions > 0;
 }
 
 }  // namespace
@@ -335,13 +374,22 @@ int run(int argc, char** argv) {
     if (!parseOptions(argc, argv, opts, gbArgs)) {
         std::fprintf(stderr,
                      "usage: %s --workdir=EMPTY_DIR [--idle-seconds=60] [--steady-repetitions=5] "
-                     "[--skip-idle] "
+                     "[--fresh-repetitions=5] [--skip-idle] "
                      "[benchmark flags]\n",
                      argv[0]);
         return 2;
     }
     // find at its fastest: no multibyte matching.
     ::setenv("LC_ALL", "C", 1);
+    // The extraction records go where the product keeps them, in its working
+    // directory: here beside the fixtures, on their file system.
+    char* workDir = ::realpath(opts.workDir.c_str(), nullptr);
+    if (!workDir || ::chdir(workDir) != 0) {
+        std::fprintf(stderr, "cannot enter %s\n", opts.workDir.c_str());
+        return 2;
+    }
+    opts.workDir = workDir;
+    std::free(workDir);
 
     // First, while the process is small: its peak is then this one's.
     const std::string kept = measureKeptListings();
@@ -352,6 +400,17 @@ int run(int argc, char** argv) {
     steady.repetitions = opts.steadyRepetitions;
     Status err = makeFixtures(opts, fx);
     if (!err) err = makeSteadyFixture(opts.workDir, steady);
+    FreshFixture fresh;
+    fresh.repetitions = opts.freshRepetitions;
+    const Result<std::string> sevenZip = officialSevenZip();
+    std::string freshSkipped;
+    if (!err && sevenZip.ok()) {
+        err = makeFreshFixture(opts.workDir, sevenZip.value, fresh);
+    } else if (!sevenZip.ok()) {
+        freshSkipped = "fresh        skipped: no official 7-Zip (" + sevenZip.err->message +
+                       "; bench/run.sh fetches it)\n";
+        std::printf("%s", freshSkipped.c_str());
+    }
     if (err) {
         std::printf("fixture check failed: %s\n", err->message.c_str());
         return 1;
@@ -365,6 +424,7 @@ int run(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(gbArgc, gbArgs.data())) return 2;
     registerBenchmarks(fx);
     registerSteadyBenchmarks(steady);
+    if (freshSkipped.empty()) registerFreshBenchmarks(fresh);
     MedianReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                     : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -380,6 +440,13 @@ int run(int argc, char** argv) {
     met &= printThroughput(reporter, "listing/flat", 500);
     met &= printThroughput(reporter, "listing/slowPath", 500);
     met &= printSteadySummary(reporter.medians);
+    if (freshSkipped.empty()) {
+        met &= printRatio(reporter, "fresh", "fresh/pass", "fresh/7zz", 1.15);
+        printPerArchive(reporter, "fresh/pass", "fresh/7zz", fresh.archives.size());
+        printFlushShare(reporter, fresh.archives.size());
+    } else {
+        std::printf("%s", freshSkipped.c_str());
+    }
     std::printf("%s", processSummary.c_str());
     std::printf("%s", kept.c_str());
     met &= processMet;

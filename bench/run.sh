@@ -14,6 +14,17 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DWEXLO_TESTS=OFF -DWEXLO_BENCH=ON -DWEXLO_WERROR=ON >/dev/null
 ninja -C "$build" wexlo_bench >/dev/null
 
+# The official 7-Zip for the extraction benchmark, fetched once per machine
+# as the tests fetch it; without it that benchmark is skipped.
+source "$root/scripts/test-tools.sh"
+if [ -z "${WEXLO_OFFICIAL_7ZIP:-}" ]; then
+    WEXLO_OFFICIAL_7ZIP=$(official_7zip) || {
+        WEXLO_OFFICIAL_7ZIP=
+        echo "could not fetch the official 7-Zip: the fresh benchmark is skipped" >&2
+    }
+fi
+export WEXLO_OFFICIAL_7ZIP
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/wexlo-bench.XXXXXX")
 trap 'echo "removing the fixtures in $work ..."; rm -rf "$work"' EXIT
 "$build/bench/wexlo_bench" --workdir="$work" "$@"
