@@ -170,7 +170,8 @@ Status targetRefused(const std::string& target, const std::string& parentDir) {
     if (!existing.ok()) {
         return existing.err->kind == ErrorKind::NotFound ? std::nullopt : existing.err;
     }
-    if (!existing.value.isDir) return makeDirs(target);  // the system's own words for a file
+    // The system's own words for a file; a link is judged below, never followed.
+    if (!existing.value.isDir && !existing.value.isLink) return makeDirs(target);
     const Result<FileStamp> folder = lstampPath(target);
     const Result<FileStamp> parent = lstampPath(parentDir);
     if (existing.value.isLink || !folder.ok() || !parent.ok() ||
