@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +246,28 @@ class ConsoleChild {
     std::string err_text_;
 };
 
+// Ctrl+C as Wine delivers it: a SIGINT, whose handler starts the thread that
+// raises CTRL_C_EVENT from inside the signal handler. On a thread caught
+// inside malloc that start waits for malloc's lock for ever (seen with the
+// main thread creating a semaphore right after the start line), so the
+// signal goes to a thread blocked in a Wine wait with SIGINT open, as a
+// user's Ctrl+C nearly always finds them; to the process when none is.
+void pressCtrlC(const Child& child) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(child.pid()) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        if (contentsOf(task.path() / "wchan").find("pipe_read") == std::string::npos) continue;
+        const std::string status = contentsOf(task.path() / "status");
+        const size_t at = status.find("SigBlk:");
+        if (at == std::string::npos) continue;
+        const unsigned long long blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+        if (blocked & (1ULL << (SIGINT - 1))) continue;
+        const long tid = std::stol(task.path().filename().string());
+        if (::syscall(SYS_tgkill, child.pid(), tid, SIGINT) == 0) return;
+    }
+    ::kill(child.pid(), SIGINT);
+}
+
 const Lines kBanner = {"========================================", "Wexlo 自动解压工具",
                        "========================================"};
 
@@ -277,17 +300,11 @@ class WineE2E : public ::testing::Test {
                                                  ", \"file_stable_seconds\": 0" + extra + "}");
     }
 
-    // Runs until the first pass is over, then interrupts like Ctrl+C. Wine
-    // turns SIGINT into a console control event, and on a loaded machine one
-    // has been lost on the way; a second interrupt changes nothing in Wexlo,
-    // so it is sent again when the first one was not taken up.
+    // Runs until the first pass is over, then interrupts like Ctrl+C.
     RunOutput runOnePass(const RunOptions& o) {
         Child child(launcher_, o);
         EXPECT_TRUE(child.waitForErr(kStartLine, 60s)) << child.errSoFar();
-        for (int tries = 0; tries < 3; ++tries) {
-            child.signal(SIGINT);
-            if (child.waitForErr("收到退出信号", 15s)) break;
-        }
+        pressCtrlC(child);
         return child.finish();
     }
 
@@ -530,7 +547,7 @@ TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
     Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "1500"}}));
     // The fake notes each command as it starts; interrupt during the extraction.
     waitForExtraction(log_ + ".started");
-    child.signal(SIGINT);
+    pressCtrlC(child);
     const RunOutput out = child.finish(30s);
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const std::string dir = winPath(work_.path());
@@ -595,7 +612,7 @@ TEST_F(WineE2E, ASecondWexloInTheSameWorkingDirectoryStops) {
     const Lines lines = logMessages(second.err);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "另一个 Wexlo 正在使用工作目录 " + winPath(work_.path()));
-    first.signal(SIGINT);
+    pressCtrlC(first);
     const RunOutput out = first.finish(30s);
     EXPECT_EQ(out.exitCode, 0) << out.err;
     EXPECT_EQ(logMessages(out.err).back(), "程序已退出");
