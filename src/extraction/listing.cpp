@@ -224,54 +224,7 @@ void forEachField(std::string_view output, Field field, BlockEnd blockEnd) {
     blockEnd();
 }
 
-// One entry of a detailed listing while its lines are read.
-struct Block {
-    std::optional<std::string> path;
-    std::optional<int64_t> size;
-    std::optional<uint32_t> crc;
-    bool isFolder = false;
-
-    void finish(std::vector<ListedFile>& files) {
-        if (path && size && !isFolder) files.push_back({*path, *size, crc});
-        *this = Block{};
-    }
-};
-
-// A whole field of decimal (base 10) or hexadecimal (base 16) digits, no sign.
-template <typename T>
-std::optional<T> parseNumber(std::string_view text, int base) {
-    if (text.empty() || text.front() == '-') return std::nullopt;
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value, base);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
-}
-
-void readField(std::string_view key, std::string_view value, Block& block) {
-    if (key == "Path") {
-        block.path = std::string(value);
-    } else if (key == "Size") {
-        block.size = parseNumber<int64_t>(value, 10);
-    } else if (key == "CRC") {
-        if (value.size() == 8) block.crc = parseNumber<uint32_t>(value, 16);
-    } else if (key == "Folder") {
-        block.isFolder = block.isFolder || value == "+";
-    } else if (key == "Attributes") {
-        block.isFolder = block.isFolder || value.starts_with('D');
-    }
-}
-
 }  // namespace
-
-std::vector<ListedFile> listedFiles(std::string_view output) {
-    std::vector<ListedFile> files;
-    Block block;
-    forEachField(
-        output, [&](std::string_view key, std::string_view value) { readField(key, value, block); },
-        [&] { block.finish(files); });
-    return files;
-}
 
 std::vector<ListedName> listedNames(std::string_view output) {
     std::vector<ListedName> names;

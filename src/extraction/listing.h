@@ -39,20 +39,6 @@ std::optional<BareEntry> bareListingEntry(std::string_view line);
 // character and is never a separator or white space.
 Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadBytes = {});
 
-// One file of a detailed listing ("l -slt"): its path as stored in the
-// archive, its size and, when the format keeps one, its CRC-32.
-struct ListedFile {
-    std::string path;
-    int64_t size = 0;
-    std::optional<uint32_t> crc;
-
-    bool operator==(const ListedFile&) const = default;
-};
-
-// The files of a detailed listing: blocks of "Key = Value" lines separated by
-// empty lines. Folders, and entries whose size is not given, are left out.
-std::vector<ListedFile> listedFiles(std::string_view output);
-
 // What a detailed listing ("l -slt -ba") of a ZIP archive shows about how an
 // entry's name was read: its path as 7-Zip printed it, whether the entry
 // carries the UTF-8 flag ("Characteristics" has "UTF8") or Info-ZIP's Unicode

@@ -115,21 +115,6 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
     return {listing.value.hasFolder, listing.err};
 }
 
-Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,
-                                                 const std::string& archivePath,
-                                                 const std::vector<std::string>& passwords) {
-    Result<std::string> run;
-    tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
-        std::vector<std::string> args{"l", "-slt", "-ba", "-sccUTF-8"};
-        if (!password.empty()) args.push_back("-p" + password);
-        args.push_back(archivePath);
-        run = runProgram(sevenZipPath, args, true);
-        return attemptError(run);
-    });
-    if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run, true)});
-    return listedFiles(run.value);
-}
-
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
                                      const std::string& password, bool overwrite) {
     std::vector<std::string> args{"x", archivePath, "-o" + outputDir, "-y"};

@@ -50,14 +50,6 @@ Result<ArchiveListing> readListing(const std::string& output,
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
                                 const std::vector<std::string>& passwords = {});
 
-// The files of the archive with their sizes and CRCs ("l -slt -ba", names in
-// UTF-8). Without passwords one run without; otherwise one with each password
-// in turn while 7-Zip finds it wrong: an archive whose names are encrypted
-// cannot be listed without the right one. The error is the last run's.
-Result<std::vector<ListedFile>> listArchiveFiles(const std::string& sevenZipPath,
-                                                 const std::string& archivePath,
-                                                 const std::vector<std::string>& passwords);
-
 // The extraction's argument vector, without the program; "" is no password.
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
                                      const std::string& password, bool overwrite);

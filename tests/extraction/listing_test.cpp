@@ -318,45 +318,6 @@ TEST(LongListingHasFolder, LargeFlatListing) {
     EXPECT_FALSE(got.err.has_value());
 }
 
-TEST(ListedFiles, DetailedListings) {
-    struct Case {
-        const char* name;
-        std::string output;
-        std::vector<ListedFile> want;
-    };
-    const std::vector<Case> cases = {
-        {"empty", "", {}},
-        {"7z file and folder",
-         "Path = d\nSize = 0\nAttributes = D drwxr-xr-x\nCRC = \n\n"
-         "Path = d/a.txt\nSize = 6\nAttributes = A -rw-r--r--\nCRC = 363A3020\n\n",
-         {{"d/a.txt", 6, 0x363A3020}}},
-        {"zip folder flag, no attribute letter",
-         "Path = d\nFolder = +\nSize = 0\n\n"
-         "Path = d/b.bin\nFolder = -\nSize = 12\nAttributes =  -rw-r--r--\nCRC = 0000ABCD\n",
-         {{"d/b.bin", 12, 0xABCD}}},
-        {"carriage returns and no final blank line",
-         "Path = a\r\nSize = 3\r\nCRC = DEADBEEF\r\n\r\nPath = b\r\nSize = 4",
-         {{"a", 3, 0xDEADBEEF}, {"b", 4, std::nullopt}}},
-        {"value holding \" = \" and spaces",
-         "Path =  x = y .txt\nSize = 1\n",
-         {{" x = y .txt", 1, std::nullopt}}},
-        {"Chinese name and backslashes",
-         "Path = 目录\\说明.txt\nSize = 10\n",
-         {{"目录\\说明.txt", 10, std::nullopt}}},
-        {"unknown or bad size, bad CRC",
-         "Path = nosize\nSize = \n\nPath = neg\nSize = -1\n\n"
-         "Path = badcrc\nSize = 2\nCRC = 12G45678\n\nPath = shortcrc\nSize = 2\nCRC = 1234\n",
-         {{"badcrc", 2, std::nullopt}, {"shortcrc", 2, std::nullopt}}},
-        {"lines that are not fields are ignored",
-         "ERROR: something\nPath = a\nWarning text\nSize = 5\n\n\n\n",
-         {{"a", 5, std::nullopt}}},
-        {"block without path", "Size = 5\nCRC = 00000001\n", {}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(listedFiles(c.output), c.want) << c.name;
-    }
-}
-
 TEST(ListedNames, FlagsOfDetailedListings) {
     // As 7-Zip 26 prints a ZIP archive's entries: a Windows one in code page
     // 936 (bytes), one of its own (UTF-8 flag, NTFS times), one from Info-ZIP

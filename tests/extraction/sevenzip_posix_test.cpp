@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/crc32.h"
 #include "extraction/sevenzip_version.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -147,21 +146,6 @@ TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
     }
 }
 
-TEST_F(Fake7z, DetailedListingWithEachPasswordWhileWrong) {
-    const std::string archive = dir_ / "a.7z";
-    const auto with = [&](const std::string& password) {
-        ArgVector args{"l", "-slt", "-ba", "-sccUTF-8"};
-        if (!password.empty()) args.push_back("-p" + password);
-        args.push_back(archive);
-        return args;
-    };
-    ScopedEnv password("FAKE7Z_PASSWORD", "d");
-    EXPECT_TRUE(listArchiveFiles(kFake7z, archive, {"c", "d", "e"}).ok());
-    EXPECT_FALSE(listArchiveFiles(kFake7z, archive, {}).ok());
-    const std::vector<ArgVector> want = {with("c"), with("d"), with("")};
-    EXPECT_EQ(runs(), want);
-}
-
 TEST_F(Fake7z, WrongPasswordIsItsOwnKindOfFailure) {
     const std::string archive = dir_ / "a.zip";
     ScopedEnv password("FAKE7Z_PASSWORD", "right");
@@ -238,12 +222,6 @@ TEST_F(Fake7z, TextWithNulRunsNothing) {
     EXPECT_EQ(extracted->kind, ErrorKind::Refused);
     EXPECT_EQ(extracted->message,
               "7z 解压失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
-    // The detailed listing that settles a crash takes the password too.
-    const Result<std::vector<ListedFile>> listed =
-        listArchiveFiles(kFake7z, dir_ / "a.zip", {std::string("ab\0cd", 5)});
-    ASSERT_TRUE(listed.err);
-    EXPECT_EQ(listed.err->message,
-              "7z 列表命令失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
     const Status verified = verifySevenZip(kFake7z + std::string("\0junk", 5)).err;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->message, "无法执行 7-Zip \"" + kFake7z +
@@ -428,47 +406,6 @@ TEST_F(Real7z, WrongPasswordToldFromACutDownload) {
             EXPECT_EQ(cut->kind, ErrorKind::Other) << cut->message;
         }
     }
-}
-
-TEST_F(Real7z, DetailedListingGivesSizesAndCrcs) {
-    const std::string big(100000, 'b');
-    support::makeTestDirs(dir_ / "d/内部 目录");
-    writeTestFile(dir_ / "d/内部 目录/名 字.txt", "名字");
-    writeTestFile(dir_ / "d/big.bin", big);
-    writeTestFile(dir_ / "d/empty", "");
-    const std::vector<ListedFile> want = {
-        {"d/big.bin", 100000, crc32Update(0, big)},
-        {"d/empty", 0, std::nullopt},
-        {"d/内部 目录/名 字.txt", 6, crc32Update(0, "名字")},
-    };
-    const auto sorted = [](std::vector<ListedFile> files) {
-        std::sort(files.begin(), files.end(),
-                  [](const ListedFile& a, const ListedFile& b) { return a.path < b.path; });
-        return files;
-    };
-    const std::string password = "pass word";
-    const std::string hidden = dir_ / "hidden.7z";
-    ASSERT_FALSE(
-        runProgram(kReal7z, {"a", "-bd", "-mhe=on", "-p" + password, hidden, dir_ / "d"}, true)
-            .err);
-    for (const std::string& made :
-         {archive("d.zip", {dir_ / "d"}), archive("d.7z", {dir_ / "d"})}) {
-        SCOPED_TRACE(made);
-        const Result<std::vector<ListedFile>> got = listArchiveFiles(kReal7z, made, {});
-        ASSERT_TRUE(got.ok()) << got.err->message;
-        std::vector<ListedFile> files = sorted(got.value);
-        // zip keeps a CRC for an empty file, 7z does not.
-        if (made.ends_with(".zip") && files.size() == 3) files[1].crc.reset();
-        EXPECT_EQ(files, want);
-    }
-    // Names encrypted too: listed with the password only.
-    const Result<std::vector<ListedFile>> withPassword =
-        listArchiveFiles(kReal7z, hidden, {"wrong word", password});
-    ASSERT_TRUE(withPassword.ok()) << withPassword.err->message;
-    EXPECT_EQ(sorted(withPassword.value), want);
-    const Result<std::vector<ListedFile>> without = listArchiveFiles(kReal7z, hidden, {});
-    ASSERT_FALSE(without.ok());
-    EXPECT_EQ(without.err->message.find(password), std::string::npos);
 }
 
 }  // namespace
