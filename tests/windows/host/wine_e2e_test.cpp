@@ -222,6 +222,7 @@ class ConsoleChild {
         return out;
     }
     std::string screen() const { return withoutEscapes(screen_); }
+    int pid() const { return pid_; }
 
   private:
     // Takes what is there without waiting.
@@ -246,17 +247,31 @@ class ConsoleChild {
     std::string err_text_;
 };
 
-// Ctrl+C as Wine delivers it: a SIGINT, whose handler starts the thread that
+// Whether the thread is blocked in a Wine wait (a read of its server pipe).
+bool inWineWait(const std::filesystem::path& task) {
+    return contentsOf(task / "wchan").find("pipe_read") != std::string::npos;
+}
+
+// Ctrl+C as Wine delivers it is a SIGINT, whose handler starts the thread that
 // raises CTRL_C_EVENT from inside the signal handler. On a thread caught
 // inside malloc that start waits for malloc's lock for ever (seen with the
-// main thread creating a semaphore right after the start line), so the
-// signal goes to a thread blocked in a Wine wait with SIGINT open, as a
-// user's Ctrl+C nearly always finds them; to the process when none is.
+// main thread creating a semaphore right after the start line). A key typed
+// on the console reaches whichever thread the system picks, the main one
+// first: this waits, a few seconds at most, until that one is in a wait.
+void waitForMainThreadWait(int pid) {
+    const std::filesystem::path main =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    for (int i = 0; i < 100 && !inWineWait(main); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// A SIGINT sent from here goes to a thread blocked in a Wine wait with SIGINT
+// open, as a user's Ctrl+C nearly always finds them; to the process when none is.
 void pressCtrlC(const Child& child) {
     const std::filesystem::path tasks = "/proc/" + std::to_string(child.pid()) + "/task";
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-        if (contentsOf(task.path() / "wchan").find("pipe_read") == std::string::npos) continue;
+        if (!inWineWait(task.path())) continue;
         const std::string status = contentsOf(task.path() / "status");
         const size_t at = status.find("SigBlk:");
         if (at == std::string::npos) continue;
@@ -414,6 +429,7 @@ TEST_F(WineE2E, AloneOnItsConsoleItAsksForEnterAfterAMessage) {
         ConsoleChild child(launcher_, o, c.inputIsConsole);
         if (c.ctrlC) {
             ASSERT_TRUE(child.waitForErr(kStartLine, 60s));
+            waitForMainThreadWait(child.pid());
             child.type("\x03");
         }
         const bool asks = c.inputIsConsole && !c.ctrlC;
