@@ -61,14 +61,14 @@ void pass(const FreshFixture& fx) {
     scanAndExtract(RunContext(), freshConfig(fx), benchState());
 }
 
-// With `flushes`, each extraction is framed by the two flushes the product
-// makes: a record written to a fresh file, flushed and renamed before 7-Zip
-// starts, the file system flushed after it, the record removed.
+// With `flushes`, each extraction is framed by what the product does around
+// it: a record written to a fresh file and renamed before 7-Zip starts, the
+// file system flushed after it, the record removed.
 bool sevenZipLoop(const FreshFixture& fx, bool flushes) {
     const std::string record = "fresh-record.json";
     for (const std::string& archive : fx.archives) {
         if (spawnAndRead(fx.sevenZip, {fx.sevenZip, "l", "-ba", archive}).status != 0) return false;
-        if (flushes && replaceFileDurably(record, std::string(600, ' '))) return false;
+        if (flushes && replaceFile(record, std::string(600, ' '))) return false;
         const std::vector<std::string> x{fx.sevenZip, "x",   archive, "-o" + dirName(archive),
                                          "-y",        "-aos"};
         if (spawnAndRead(fx.sevenZip, x).status != 0) return false;

@@ -259,8 +259,8 @@ void printPerArchive(const MedianReporter& rep, const std::string& a, const std:
     std::printf("%-12s   per archive: %.2f ms / %.2f ms, %.2f ms more\n", "", ta, tb, ta - tb);
 }
 
-// How much of a fresh extraction's cost beyond 7-Zip's runs is the two
-// flushes, measured in the same run, and how much the rest of the procedure.
+// How much of a fresh extraction's cost beyond 7-Zip's runs is the record
+// and the flush, measured in the same run, and how much the rest of the procedure.
 void printFlushShare(const MedianReporter& rep, size_t archives) {
     const auto pass = rep.medians.find("fresh/pass");
     const auto plain = rep.medians.find("fresh/7zz");
@@ -274,8 +274,8 @@ void printFlushShare(const MedianReporter& rep, size_t archives) {
     const double r = plain->second.GetAdjustedRealTime() / n;
     const double f = flushed->second.GetAdjustedRealTime() / n;
     std::printf(
-        "%-12s   fresh/7zz+flushes %.2f ms per archive: the record's flush and the file "
-        "system's, %.2f ms; the rest of the pass, %.2f ms (pass / 7zz+flushes = %.3f)\n",
+        "%-12s   fresh/7zz+flushes %.2f ms per archive: the record's write and the file "
+        "system's flush, %.2f ms; the rest of the pass, %.2f ms (pass / 7zz+flushes = %.3f)\n",
         "", f, f - r, p - f, p / f);
 }
 

@@ -157,10 +157,13 @@ Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
                            const std::optional<PendingExtraction>& running) {
     std::vector<PendingExtraction> records = waiting;
     if (running) records.push_back(*running);
-    // Not flushed: a record lost to a power cut only leaves a temporary
-    // folder that each start names in a warning.
+    // Not flushed: the flush of the file system after 7-Zip puts the record
+    // on the disk before any folder is renamed complete. A power cut before
+    // that leaves at most a `.wexlo-partial-*` folder no record holds, which
+    // each start names in a warning and never removes: no file is lost and
+    // nothing is taken for done.
     if (records.empty()) return removeFile(kPendingRecordPath);
-    return replaceFileDurably(kPendingRecordPath, encodePendingRecords(records));
+    return replaceFile(kPendingRecordPath, encodePendingRecords(records));
 }
 
 PendingRecordScope::PendingRecordScope(const std::vector<PendingExtraction>& waiting,

@@ -25,13 +25,13 @@ Result<std::string> readFileHead(const std::string& path, size_t maxBytes) {
     return readUpTo(path, maxBytes);
 }
 
-Status replaceFileDurably(const std::string& path, std::string_view data) {
+Status replaceFile(const std::string& path, std::string_view data) {
     // A new name each time: a link or file planted under a known temporary
     // name must never be written through or taken over.
     const std::string temp = path + "." + uniqueHex8() + ".tmp";
-    Status err = writeNewFileDurably(temp, data);
+    Status err = writeNewFile(temp, data);
     if (err) return err;
-    if ((err = renameReplace(temp, path))) removeFileDurably(temp);
+    if ((err = renameReplace(temp, path))) removeFile(temp);
     return err;
 }
 

@@ -60,15 +60,16 @@ Status readFileChunks(const std::string& path, const std::function<void(std::str
 // only once the content is on the disk.
 Status writeFile(const std::string& path, std::string_view data, bool flushToDisk = false);
 // Writes `data` to a file that must not exist yet, created without following
-// a link left under that name, and returns once the content is on the disk.
-// Something already under the name is a failure (ErrorKind::Exists).
-Status writeNewFileDurably(const std::string& path, std::string_view data);
-// Replaces the file with `data` so that a crash or power loss leaves either
+// a link left under that name. Something already under the name is a failure
+// (ErrorKind::Exists). Nothing is flushed.
+Status writeNewFile(const std::string& path, std::string_view data);
+// Replaces the file with `data` so that a crash of the process leaves either
 // the old or the new content, never a part: the data goes to a fresh file
 // beside it under a new name each time (path + "." + 8 hex digits + ".tmp"),
-// is flushed to the disk, then renamed over the file. A link under `path` is
-// replaced, never written through. The rename itself is not flushed.
-Status replaceFileDurably(const std::string& path, std::string_view data);
+// then is renamed over the file. A link under `path` is replaced, never
+// written through. Nothing is flushed: after a power loss the file may hold
+// the old content, the new one or none, whatever the file system kept.
+Status replaceFile(const std::string& path, std::string_view data);
 // Eight hexadecimal digits that differ from call to call, for new names.
 std::string uniqueHex8();
 // Removes the file; a missing file is no failure. The removal is not flushed.

@@ -142,7 +142,7 @@ Status syncDir(const std::string& dir) {
 
 }  // namespace
 
-Status writeNewFileDurably(const std::string& path, std::string_view data) {
+Status writeNewFile(const std::string& path, std::string_view data) {
     if (Status err = checkPathText("open", path)) return err;
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (file.fd < 0) return errnoError("open", path);
@@ -154,7 +154,6 @@ Status writeNewFileDurably(const std::string& path, std::string_view data) {
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
-    if (::fsync(file.fd) != 0) return errnoError("fsync", path);
     const int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0) return errnoError("close", path);

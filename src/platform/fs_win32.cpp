@@ -281,7 +281,7 @@ Status writeFile(const std::string& path, std::string_view data, bool flushToDis
     return std::nullopt;
 }
 
-Status writeNewFileDurably(const std::string& path, std::string_view data) {
+Status writeNewFile(const std::string& path, std::string_view data) {
     if (Status err = checkPathText("open", path)) return err;
     // CREATE_NEW never opens what is there, and a reparse point left under
     // the name is opened as itself, so nothing is written through a link.
@@ -295,7 +295,6 @@ Status writeNewFileDurably(const std::string& path, std::string_view data) {
         if (!WriteFile(file.get(), data.data(), chunk, &n, nullptr)) return winError("write", path);
         data.remove_prefix(n);
     }
-    if (!FlushFileBuffers(file.get())) return winError("flush", path);
     if (!CloseHandle(file.get())) {
         const DWORD code = GetLastError();
         file.release();

@@ -178,11 +178,11 @@ TEST(ReadFileHead, MissingFoldersAndPipes) {
     EXPECT_EQ(pipe.value, "");
 }
 
-TEST(ReplaceFileDurably, ReplacesWholeAndNeverWritesThroughALink) {
+TEST(ReplaceFile, ReplacesWholeAndNeverWritesThroughALink) {
     TempDir tmp;
     const std::string file = tmp / "record.json";
-    EXPECT_EQ(replaceFileDurably(file, "first"), std::nullopt);
-    EXPECT_EQ(replaceFileDurably(file, "second"), std::nullopt);
+    EXPECT_EQ(replaceFile(file, "first"), std::nullopt);
+    EXPECT_EQ(replaceFile(file, "second"), std::nullopt);
     EXPECT_EQ(support::readTestFile(file), "second");
     std::vector<DirEntry> entries;
     ASSERT_EQ(readDir(tmp.path(), entries), std::nullopt);
@@ -192,7 +192,7 @@ TEST(ReplaceFileDurably, ReplacesWholeAndNeverWritesThroughALink) {
     writeTestFile(tmp / "user.txt", "mine");
     ASSERT_EQ(::unlink(file.c_str()), 0);
     ASSERT_EQ(::symlink("user.txt", file.c_str()), 0);
-    EXPECT_EQ(replaceFileDurably(file, "third"), std::nullopt);
+    EXPECT_EQ(replaceFile(file, "third"), std::nullopt);
     EXPECT_EQ(support::readTestFile(tmp / "user.txt"), "mine");
     EXPECT_FALSE(lstatPath(file).value.isLink);
     EXPECT_EQ(support::readTestFile(file), "third");
@@ -200,20 +200,20 @@ TEST(ReplaceFileDurably, ReplacesWholeAndNeverWritesThroughALink) {
     // A folder in its place is never replaced.
     ASSERT_EQ(::unlink(file.c_str()), 0);
     makeTestDirs(file);
-    EXPECT_TRUE(replaceFileDurably(file, "fourth").has_value());
+    EXPECT_TRUE(replaceFile(file, "fourth").has_value());
     EXPECT_TRUE(statPath(file).value.isDir);
 }
 
-TEST(WriteNewFileDurably, TakesOnlyAFreeName) {
+TEST(WriteNewFile, TakesOnlyAFreeName) {
     TempDir tmp;
-    EXPECT_EQ(writeNewFileDurably(tmp / "a", "x"), std::nullopt);
-    const Status taken = writeNewFileDurably(tmp / "a", "y");
+    EXPECT_EQ(writeNewFile(tmp / "a", "x"), std::nullopt);
+    const Status taken = writeNewFile(tmp / "a", "y");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->kind, ErrorKind::Exists);
     EXPECT_EQ(support::readTestFile(tmp / "a"), "x");
     writeTestFile(tmp / "user.txt", "mine");
     ASSERT_EQ(::symlink("user.txt", (tmp / "link").c_str()), 0);
-    EXPECT_TRUE(writeNewFileDurably(tmp / "link", "y").has_value());
+    EXPECT_TRUE(writeNewFile(tmp / "link", "y").has_value());
     EXPECT_EQ(support::readTestFile(tmp / "user.txt"), "mine");
 }
 

@@ -565,9 +565,9 @@ TEST(WinFs, RenameWaitsOutABriefLockOnly) {
     EXPECT_EQ(whatIsAt(tmp / "to"), "folder a.txt");
 }
 
-TEST(WinFs, WriteNewFileDurablyTakesOnlyAFreeName) {
+TEST(WinFs, WriteNewFileTakesOnlyAFreeName) {
     TempDir tmp;
-    ASSERT_FALSE(writeNewFileDurably(tmp / "new.json", "fresh"));
+    ASSERT_FALSE(writeNewFile(tmp / "new.json", "fresh"));
     EXPECT_EQ(whatIsAt(tmp / "new.json"), "file fresh");
     ASSERT_FALSE(makeDirs(tmp / "folder\\sub"));
     const struct {
@@ -580,28 +580,28 @@ TEST(WinFs, WriteNewFileDurablyTakesOnlyAFreeName) {
     };
     for (const auto& c : taken) {
         SCOPED_TRACE(c.name);
-        const Status err = writeNewFileDurably(c.path, "other");
+        const Status err = writeNewFile(c.path, "other");
         ASSERT_TRUE(err);
         EXPECT_EQ(err->message.rfind("open " + c.path + ": ", 0), 0u) << err->message;
         EXPECT_EQ(whatIsAt(c.path), c.there);
     }
-    EXPECT_EQ(writeNewFileDurably(tmp / "new.json", "other")->kind, ErrorKind::Exists);
-    EXPECT_TRUE(writeNewFileDurably(tmp / "missing\\new.json", "x"));
+    EXPECT_EQ(writeNewFile(tmp / "new.json", "other")->kind, ErrorKind::Exists);
+    EXPECT_TRUE(writeNewFile(tmp / "missing\\new.json", "x"));
 
     // A link under the name is never opened through.
     ASSERT_FALSE(writeFile(tmp / "user.txt", "mine"));
     if (!makeFileLink(tmp / "link.json", tmp / "user.txt")) {
         GTEST_SKIP() << "no symbolic link could be made here (Wine makes none)";
     }
-    EXPECT_TRUE(writeNewFileDurably(tmp / "link.json", "other"));
+    EXPECT_TRUE(writeNewFile(tmp / "link.json", "other"));
     EXPECT_EQ(whatIsAt(tmp / "user.txt"), "file mine");
 }
 
-TEST(WinFs, ReplaceFileDurablyReplacesWholeAndNeverWritesThroughALink) {
+TEST(WinFs, ReplaceFileReplacesWholeAndNeverWritesThroughALink) {
     TempDir tmp;
     const std::string record = tmp / "record.json";
-    ASSERT_FALSE(replaceFileDurably(record, "first"));
-    ASSERT_FALSE(replaceFileDurably(record, "second"));
+    ASSERT_FALSE(replaceFile(record, "first"));
+    ASSERT_FALSE(replaceFile(record, "second"));
     EXPECT_EQ(whatIsAt(tmp.path()), "folder record.json");  // no temporary file left
     EXPECT_EQ(whatIsAt(record), "file second");
 
@@ -609,7 +609,7 @@ TEST(WinFs, ReplaceFileDurablyReplacesWholeAndNeverWritesThroughALink) {
     ASSERT_FALSE(removeFile(record));
     ASSERT_FALSE(makeDirs(record + "\\sub"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(replaceFileDurably(record, "third"));
+    EXPECT_TRUE(replaceFile(record, "third"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
     EXPECT_EQ(whatIsAt(tmp.path()), "folder record.json\\");
     EXPECT_EQ(whatIsAt(record), "folder sub\\");
@@ -620,7 +620,7 @@ TEST(WinFs, ReplaceFileDurablyReplacesWholeAndNeverWritesThroughALink) {
     if (!makeFileLink(record, tmp / "user.txt")) {
         GTEST_SKIP() << "no symbolic link could be made here (Wine makes none)";
     }
-    ASSERT_FALSE(replaceFileDurably(record, "fourth"));
+    ASSERT_FALSE(replaceFile(record, "fourth"));
     EXPECT_EQ(whatIsAt(record), "file fourth");
     EXPECT_EQ(whatIsAt(tmp / "user.txt"), "file mine");
 }
