@@ -92,6 +92,19 @@ class ForgetUnseen {
     const std::unordered_set<std::string>& seen_;
 };
 
+// Completes the pass's batch on every way out of the pass, a stop included.
+class CompleteBatch {
+  public:
+    CompleteBatch(const Config& cfg, ExtractionState& state) : cfg_(cfg), state_(state) {}
+    ~CompleteBatch() { completeBatch(cfg_, state_); }
+    CompleteBatch(const CompleteBatch&) = delete;
+    CompleteBatch& operator=(const CompleteBatch&) = delete;
+
+  private:
+    const Config& cfg_;
+    ExtractionState& state_;
+};
+
 // A temporary folder that no record holds is no extraction's of this
 // process: a crash's whose record was lost, or another program's. It is
 // never removed; each is named once.
@@ -198,11 +211,12 @@ void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
     std::sort(allArchives.begin(), allArchives.end());
     logf("发现 %d 个压缩文件", {allArchives.size()});
     const std::vector<std::optional<FirstReading>> first = firstReadings(allArchives, cfg);
+    const CompleteBatch completeAtEnd(cfg, state);
     for (size_t i = 0; i < allArchives.size(); ++i) {
         const std::string& path = allArchives[i];
         if (ctx.cancelled()) return;
-        if (Status err = extractArchive(ctx, path, cfg, state, first[i]))
-            logf("处理 %s 失败: %v", {path, *err});
+        if (Status err = extractArchiveInBatch(ctx, path, cfg, state, first[i]))
+            logf(kArchiveFailed, {path, *err});
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "extraction/batch.h"
 #include "extraction/entries.h"
 #include "extraction/free_space.h"
 #include "extraction/known_listings.h"
@@ -95,23 +96,9 @@ std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
     return folder ? folderIdentity(stamp.value) : fileIdentity(stamp.value);
 }
 
-// Runs 7-Zip with one password into the record's temporary folder and, once
-// it has succeeded and its data is on the disk, moves the result to the target.
-Status extractAndPlace(const PendingExtraction& record, const std::string& password,
-                       const ConvertedNames* names, const Config& cfg) {
-    if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
-                                   cfg.Overwrite)) {
-        // The error is what the caller reports, so a failed removal stays
-        // silent; without the folder the next pass tries again.
-        removeAll(record.output);
-        return err;
-    }
-    // Still in the temporary folder, so that the names reach the disk with
-    // the data and a crash before the move leaves nothing half converted.
-    if (names) convertNamesIn(record.output, *names, cfg.Overwrite);
-    // A flush that fails leaves the data to the system's own write-back, as
-    // without one; the extraction itself succeeded.
-    flushFileSystem(record.output);
+// Moves a finished extraction, whole and on the disk, from the record's
+// temporary folder to the target.
+Status placeFinished(const PendingExtraction& record, const Config& cfg) {
     // From here a crash finishes the move instead of extracting again. The
     // new name is not flushed: lost, it costs one more extraction.
     const std::string complete = completeFolderPath(record.output);
@@ -125,14 +112,82 @@ Status extractAndPlace(const PendingExtraction& record, const std::string& passw
     return std::nullopt;
 }
 
+// The top-level names of the folder's entries; the whole folder when they
+// cannot be read.
+std::vector<std::string> topLevelNames(const std::string& folder) {
+    std::vector<DirEntry> entries;
+    if (readDir(folder, entries)) return {""};
+    std::vector<std::string> names;
+    for (DirEntry& entry : entries)
+        names.push_back(std::move(entry.name));
+    return names;
+}
+
+// The top-level names of the listing's entries; the whole folder when the
+// entries are not known.
+std::vector<std::string> topLevelNames(const ArchiveListing& listing) {
+    if (!listing.entries) return {""};
+    std::vector<std::string> names;
+    listing.entries->allOf([&](EntryKind, std::string_view path) {
+        const std::string_view top = path.substr(0, path.find(kPathSeparator));
+        if (names.empty() || names.back() != top) names.emplace_back(top);
+        return true;
+    });
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// The name the target has in the folder that holds the archive; the whole
+// folder when it is that folder itself (an archive named ".zip").
+std::string nameIn(const std::string& parentDir, const std::string& target) {
+    return target != parentDir && dirName(target) == parentDir ? baseName(target) : "";
+}
+
+// Puts a finished extraction into the pass's batch: its files wait in the
+// temporary folder, under its record, for the batch's one flush.
+void joinBatch(const PendingExtraction& record, const std::string& name, Batch& batch) {
+    const std::string parentDir = dirName(record.output);
+    FolderNames footprint{parentDir, {}};
+    if (record.target == parentDir) {
+        footprint.names = topLevelNames(record.output);
+    } else {
+        footprint.names = {nameIn(parentDir, record.target)};
+    }
+    if (batch.members.empty()) batch.firstJoined = std::chrono::steady_clock::now();
+    batch.members.push_back({record, name, std::move(footprint), markLog(), std::nullopt});
+    batch.records.push_back(record);
+}
+
+// True when a member's move may put something where the decision reads.
+bool batchMeets(const Batch& batch, const FolderNames& reads) {
+    return std::any_of(batch.members.begin(), batch.members.end(), [&](const BatchMember& member) {
+        return readsMeet(reads, member.footprint);
+    });
+}
+
+// Members wait for the batch's flush no longer than this, and a batch holds
+// no more than kBatchMembers; an extraction of more than kBatchBytes, or of
+// a size not known, may take long: the batch is completed before it starts.
+constexpr auto kBatchAge = std::chrono::seconds(1);
+constexpr size_t kBatchMembers = 32;
+constexpr uint64_t kBatchBytes = 64ull << 20;
+
+bool batchFullOrOld(const Batch& batch) {
+    return !batch.members.empty() &&
+           (batch.members.size() >= kBatchMembers ||
+            std::chrono::steady_clock::now() - batch.firstJoined > kBatchAge);
+}
+
 // The one way in: 7-Zip writes into a new folder of Wexlo's own beside the
 // archive, never into the target, so nothing there is ever removed and a
 // cut-off run leaves nothing under a name the user sees. Each password gets a
 // folder and a record of its own, and a wrong one's folder goes with whatever
 // 7-Zip left in it before the next is tried, the one that worked last time
-// first. `announce` is logged once the first folder exists; the success once
-// the record is gone, so that a script acting on it cannot leave the next
-// start a record to settle.
+// first. `announce` is logged once the first folder exists. A successful
+// extraction joins the pass's batch, its record kept; completeBatch moves it
+// in and logs the success once the record is gone, so that a script acting
+// on it cannot leave the next start a record to settle.
 Status extractVia(const std::string& archivePath, const std::string& name,
                   const std::string& target, const char* announce, const ArchiveListing& listing,
                   const Config& cfg, ExtractionState& state) {
@@ -149,16 +204,29 @@ Status extractVia(const std::string& archivePath, const std::string& name,
             return errorf("创建输出目录失败: %w", {*err});
         }
         record.outputId = identityOf(record.output, true);
-        const PendingRecordScope pending(state.unsettledRecords, record);
+        PendingRecordScope pending(state.unsettledRecords, state.batch.records, record);
         if (announce && !announced) logf(announce, {name, target});
         announced = true;
-        return extractAndPlace(record, password, listing.names.get(), cfg);
+        if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
+                                       cfg.Overwrite)) {
+            // The error is what the caller reports, so a failed removal stays
+            // silent; without the folder the next pass tries again.
+            removeAll(record.output);
+            return err;
+        }
+        // Still in the temporary folder, so that the names reach the disk
+        // with the data and a crash before the move leaves nothing half
+        // converted.
+        if (listing.names) convertNamesIn(record.output, *listing.names, cfg.Overwrite);
+        // The record on disk already holds it as the batch will.
+        pending.keep();
+        joinBatch(record, name, state.batch);
+        return std::nullopt;
     };
     const Result<std::optional<size_t>> opened =
         tryPasswords(cfg.Password, listing.password, attempt);
     if (!opened.ok()) return *opened.err;
-    if (opened.value) state.knownListings.rememberPassword(archivePath, *opened.value);
-    logf("解压完成: %s → %s", {name, target});
+    state.batch.members.back().password = opened.value;
     return std::nullopt;
 }
 
@@ -221,14 +289,74 @@ bool isFileStable(const std::string& path, int64_t stableSeconds) {
     return stableSeconds <= 0 || secondReading(path, stableSeconds, std::nullopt).has_value();
 }
 
+const char* const kArchiveFailed = "处理 %s 失败: %v";
+
+namespace {
+
+// Completes the batch; the failure of the member of the archive `own`, if
+// any, is given back instead of logged.
+Status completeMembers(const Config& cfg, ExtractionState& state, const std::string* own) {
+    Batch batch = std::move(state.batch);
+    state.batch = Batch{};
+    if (batch.members.empty()) return std::nullopt;
+    // One flush for all: the members' data, and the record that holds them,
+    // reach the disk before the first folder is renamed complete. A flush
+    // that fails leaves the data to the system's own write-back, as without
+    // one; the extractions themselves succeeded.
+    std::vector<std::string> flushed{kPendingRecordPath};
+    for (const BatchMember& member : batch.members)
+        flushed.push_back(member.record.output);
+    flushFileSystems(flushed);
+    Status ownErr;
+    for (const BatchMember& member : batch.members) {
+        if (Status err = placeFinished(member.record, cfg)) {
+            if (own && *own == member.record.archive) {
+                ownErr = std::move(err);
+            } else {
+                putLogAt(member.mark, kArchiveFailed, {member.record.archive, *err});
+            }
+            continue;
+        }
+        if (member.password)
+            state.knownListings.rememberPassword(member.record.archive, *member.password);
+        putLogAt(member.mark, "解压完成: %s → %s", {member.name, member.record.target});
+    }
+    writePendingRecords(state.unsettledRecords);
+    releaseLog();
+    return ownErr;
+}
+
+}  // namespace
+
+void completeBatch(const Config& cfg, ExtractionState& state) {
+    completeMembers(cfg, state, nullptr);
+}
+
 Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg,
                       ExtractionState& state, const std::optional<FirstReading>& first) {
+    const Status err = extractArchiveInBatch(ctx, archivePath, cfg, state, first);
+    const Status placed = completeMembers(cfg, state, &archivePath);
+    return err ? err : placed;
+}
+
+Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePath, Config cfg,
+                             ExtractionState& state, const std::optional<FirstReading>& first) {
     if (Status err = ctx.err()) return err;
     if (state.processingArchives.containsElseInsert(archivePath)) {
         logf("跳过 %s：该文件当前正在处理中", {archivePath});
         return std::nullopt;
     }
     const InProgress inProgress(state.processingArchives, archivePath);
+
+    const std::string parentDir = dirName(archivePath);
+    const std::string name = baseName(archivePath);
+    const std::string target = targetFolder(archivePath, parentDir);
+    // Whatever this archive's decision may see of a member's move is moved
+    // in first: the archive itself and the folder it goes to.
+    if (batchFullOrOld(state.batch) ||
+        batchMeets(state.batch, {parentDir, {name, nameIn(parentDir, target)}})) {
+        completeBatch(cfg, state);
+    }
 
     const Result<FileInfo> info = statPath(archivePath);
     if (!info.ok()) return errorf("无法访问压缩包: %w", {*info.err});
@@ -237,11 +365,16 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     if (info.value.isDir || info.value.isSpecial) return std::nullopt;
     if (isLaterVolume(archivePath)) return std::nullopt;
 
-    const std::string name = baseName(archivePath);
     // The archive as it is right before the listing.
     std::optional<FileStamp> stamp;
     if (cfg.FileStableSeconds > 0) {
         logf("检查文件是否稳定: %s", {name});
+        // Finished extractions do not wait through another archive's wait.
+        if (!first ||
+            stabilityWaitLeft(cfg.FileStableSeconds, std::chrono::steady_clock::now() - first->at)
+                    .count() > 0) {
+            completeBatch(cfg, state);
+        }
         stamp = secondReading(archivePath, cfg.FileStableSeconds, first);
         if (!stamp) {
             logf("跳过 %s：文件可能仍在写入", {archivePath});
@@ -257,8 +390,18 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         listed.value = ArchiveListing{};
     }
 
-    const std::string parentDir = dirName(archivePath);
+    // An extraction that may take long does not keep finished ones waiting.
+    const auto completeBeforeLongRun = [&] {
+        if (!listed.value.totalSize || *listed.value.totalSize > kBatchBytes ||
+            batchFullOrOld(state.batch)) {
+            completeBatch(cfg, state);
+        }
+    };
     if (listed.value.hasFolder) {
+        if (!state.batch.members.empty() &&
+            batchMeets(state.batch, {parentDir, topLevelNames(listed.value)})) {
+            completeBatch(cfg, state);
+        }
         if (nothingToExtract(listed.value, parentDir, cfg.Overwrite)) {
             logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
             logf("解压完成: %s → %s", {name, parentDir});
@@ -266,10 +409,10 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         }
         if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
+        completeBeforeLongRun();
         return extractVia(archivePath, name, parentDir, nullptr, listed.value, cfg, state);
     }
 
-    const std::string target = targetFolder(archivePath, parentDir);
     if (cfg.SkipIfExist && statPath(target).ok()) {
         logf("跳过 %s：目标目录已存在 %s", {name, target});
         return std::nullopt;
@@ -283,6 +426,7 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
         return errorf("创建输出目录失败: %w", {*err});
     }
     if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
+    completeBeforeLongRun();
     return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s",
                       listed.value, cfg, state);
 }

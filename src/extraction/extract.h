@@ -40,4 +40,23 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
                       ExtractionState& state,
                       const std::optional<FirstReading>& first = std::nullopt);
 
+// The same procedure within a pass: a successful extraction joins the
+// state's batch instead of being moved in at once, and its success or
+// failure is logged in its place when the batch is completed. The batch is
+// completed first where this archive's decision could see a member's move,
+// before a stability wait with time left, before 7-Zip runs on an archive
+// whose size is unknown or large, and once the batch is full or its first
+// member has waited about a second.
+Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePath, Config cfg,
+                             ExtractionState& state,
+                             const std::optional<FirstReading>& first = std::nullopt);
+
+// Flushes the file systems of the batch's members once, moves each member
+// in, in archive order, and logs its line where it belongs; then writes the
+// records without them. Lines logged meanwhile follow, held until now.
+void completeBatch(const Config& cfg, ExtractionState& state);
+
+// The line for an archive whose procedure failed: its path and the error.
+extern const char* const kArchiveFailed;
+
 }  // namespace wexlo

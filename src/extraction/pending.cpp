@@ -154,8 +154,10 @@ Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view tex
 }
 
 Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
+                           const std::vector<PendingExtraction>& batched,
                            const std::optional<PendingExtraction>& running) {
     std::vector<PendingExtraction> records = waiting;
+    records.insert(records.end(), batched.begin(), batched.end());
     if (running) records.push_back(*running);
     // Not flushed: the flush of the file system after 7-Zip puts the record
     // on the disk before any folder is renamed complete. A power cut before
@@ -166,10 +168,21 @@ Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
     return replaceFile(kPendingRecordPath, encodePendingRecords(records));
 }
 
+namespace {
+
+const std::vector<PendingExtraction> kNoRecords;
+
+}  // namespace
+
 PendingRecordScope::PendingRecordScope(const std::vector<PendingExtraction>& waiting,
                                        const PendingExtraction& record)
-    : waiting_(waiting) {
-    if (Status err = writePendingRecords(waiting_, record)) {
+    : PendingRecordScope(waiting, kNoRecords, record) {}
+
+PendingRecordScope::PendingRecordScope(const std::vector<PendingExtraction>& waiting,
+                                       const std::vector<PendingExtraction>& batched,
+                                       const PendingExtraction& record)
+    : waiting_(waiting), batched_(batched) {
+    if (Status err = writePendingRecords(waiting_, batched_, record)) {
         logf("警告: 无法写入解压记录: %v", {*err});
         return;
     }
@@ -177,7 +190,7 @@ PendingRecordScope::PendingRecordScope(const std::vector<PendingExtraction>& wai
 }
 
 PendingRecordScope::~PendingRecordScope() {
-    if (written_) writePendingRecords(waiting_);
+    if (written_) writePendingRecords(waiting_, batched_);
 }
 
 }  // namespace wexlo

@@ -59,24 +59,34 @@ std::string encodePendingRecord(const PendingExtraction& record);
 std::string encodePendingRecords(const std::vector<PendingExtraction>& records);
 Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view text);
 
-// Writes the records (`waiting`, then `running` if any) to the records' file,
-// or removes it when there is nothing to keep.
+// Writes the records (`waiting`, `batched`, then `running` if any) to the
+// records' file, or removes it when there is nothing to keep.
 Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
+                           const std::vector<PendingExtraction>& batched = {},
                            const std::optional<PendingExtraction>& running = std::nullopt);
 
-// Keeps the record on disk from construction until the scope ends. A record
-// that cannot be written costs one warning; the extraction goes on without
-// it. One left behind by a crash after the move is found settled already.
+// Keeps the record on disk, beside the waiting and batched ones, from
+// construction until the scope ends, or for good after keep(). A record that
+// cannot be written costs one warning; the extraction goes on without it.
+// One left behind by a crash after the move is found settled already.
 class PendingRecordScope {
   public:
     PendingRecordScope(const std::vector<PendingExtraction>& waiting,
+                       const PendingExtraction& record);
+    PendingRecordScope(const std::vector<PendingExtraction>& waiting,
+                       const std::vector<PendingExtraction>& batched,
                        const PendingExtraction& record);
     ~PendingRecordScope();
     PendingRecordScope(const PendingRecordScope&) = delete;
     PendingRecordScope& operator=(const PendingRecordScope&) = delete;
 
+    // The record stays on disk when the scope ends: whoever keeps it now
+    // writes the records' file again without it.
+    void keep() { written_ = false; }
+
   private:
     const std::vector<PendingExtraction>& waiting_;
+    const std::vector<PendingExtraction>& batched_;
     bool written_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extraction/batch.h"
 #include "extraction/known_listings.h"
 #include "extraction/pending.h"
 
@@ -36,6 +37,8 @@ struct ExtractionState {
     std::vector<PendingExtraction> unsettledRecords;
     // Temporary folders no record holds, each named in one warning.
     std::unordered_set<std::string> namedWorkFolders;
+    // The pass's finished extractions waiting for one flush (extract.h).
+    Batch batch;
 };
 
 }  // namespace wexlo

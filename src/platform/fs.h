@@ -82,6 +82,10 @@ Status removeFileDurably(const std::string& path);
 // On Windows, where only an administrator may flush a whole volume, every
 // file below the path (links not followed) is flushed instead, one by one.
 Status flushFileSystem(const std::string& path);
+// Flushes what flushFileSystem flushes for each path, where a flush covers
+// a whole file system (POSIX) once per file system. A path that cannot be
+// flushed keeps none of the others from it; the first failure is returned.
+Status flushFileSystems(const std::vector<std::string>& paths);
 // Creates the directory and its missing parents, permission bits 0755. An
 // existing directory is no failure.
 Status makeDirs(const std::string& path);

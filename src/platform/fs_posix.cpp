@@ -213,6 +213,27 @@ Status flushFileSystem(const std::string& path) {
     return std::nullopt;
 }
 
+Status flushFileSystems(const std::vector<std::string>& paths) {
+    std::vector<dev_t> flushed;
+    Status first;
+    for (const std::string& path : paths) {
+        struct stat st;
+        if (Status err = checkPathText("stat", path)) {
+            if (!first) first = err;
+            continue;
+        }
+        if (::stat(path.c_str(), &st) != 0) {
+            if (!first) first = errnoError("stat", path);
+            continue;
+        }
+        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+        flushed.push_back(st.st_dev);
+        const Status err = flushFileSystem(path);
+        if (err && !first) first = err;
+    }
+    return first;
+}
+
 namespace {
 
 // Blocks times block size; a count too large for 64 bits is the largest there is.

@@ -402,6 +402,16 @@ Status flushFileSystem(const std::string& path) {
     return first;
 }
 
+Status flushFileSystems(const std::vector<std::string>& paths) {
+    // Each path's files on their own: there is no whole volume to flush once.
+    Status first;
+    for (const std::string& path : paths) {
+        const Status err = flushFileSystem(path);
+        if (err && !first) first = err;
+    }
+    return first;
+}
+
 Result<DiskSpace> diskSpace(const std::string& path) {
     if (path.empty()) return winError("GetDiskFreeSpaceEx", path, ERROR_PATH_NOT_FOUND);
     if (Status err = checkPathText("GetDiskFreeSpaceEx", path)) return *err;

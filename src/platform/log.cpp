@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -13,20 +16,48 @@ namespace {
 std::mutex logMutex;
 LogSink logSink = nullptr;
 
+// The lines held back, in order; an empty place is a mark not filled yet.
+bool logHeld = false;
+uint64_t holdCount = 0;
+std::vector<std::optional<std::string>> heldLines;
+
 void put2(std::string& out, int value, char separator) {
     out += static_cast<char>('0' + value / 10 % 10);
     out += static_cast<char>('0' + value % 10);
     out += separator;
 }
 
-void emit(std::string_view message) {
+void write(std::string_view message) {
     const std::string line = logLine(localNow(), message);
-    std::lock_guard lock(logMutex);
     if (logSink) {
         logSink(line);
     } else {
         writeStderr(line);
     }
+}
+
+void emit(std::string message) {
+    std::lock_guard lock(logMutex);
+    if (logHeld) {
+        heldLines.emplace_back(std::move(message));
+    } else {
+        write(message);
+    }
+}
+
+// Under the lock.
+void hold() {
+    if (!logHeld) ++holdCount;
+    logHeld = true;
+}
+
+// Under the lock. Nothing logged meanwhile can come between the held lines.
+void writeHeld() {
+    for (const std::optional<std::string>& message : heldLines) {
+        if (message) write(*message);
+    }
+    heldLines.clear();
+    logHeld = false;
 }
 
 }  // namespace
@@ -50,7 +81,35 @@ void logf(std::string_view fmt, std::initializer_list<Arg> args) {
     emit(format(fmt, args));
 }
 
+void holdLog() {
+    std::lock_guard lock(logMutex);
+    hold();
+}
+
+LogMark markLog() {
+    std::lock_guard lock(logMutex);
+    hold();
+    heldLines.emplace_back();
+    return {holdCount, heldLines.size() - 1};
+}
+
+void putLogAt(LogMark mark, std::string_view fmt, std::initializer_list<Arg> args) {
+    std::string message = format(fmt, args);
+    std::lock_guard lock(logMutex);
+    if (logHeld && mark.hold == holdCount && mark.place < heldLines.size())
+        heldLines[mark.place] = std::move(message);
+}
+
+void releaseLog() {
+    std::lock_guard lock(logMutex);
+    writeHeld();
+}
+
 void fatalf(std::string_view fmt, std::initializer_list<Arg> args) {
+    {
+        std::lock_guard lock(logMutex);
+        writeHeld();
+    }
     emit(format(fmt, args));
     // _Exit runs no destructors and no exit handlers: give the console back
     // here, and keep a window made for us open until the message is read.

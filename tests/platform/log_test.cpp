@@ -43,5 +43,51 @@ TEST(Log, LinesStayWholeAcrossThreads) {
     }
 }
 
+// The messages of the captured lines, without their time.
+std::vector<std::string> messages(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+        out.push_back(line.substr(20, line.size() - 21));
+    return out;
+}
+
+TEST(Log, HeldLinesComeOutInOrderWithMarksFilledInPlace) {
+    std::vector<std::string> lines;
+    captured = &lines;
+    setLogSink(capture);
+    logf("before");
+    const LogMark first = markLog();
+    logf("after first");
+    const LogMark second = markLog();
+    const LogMark never = markLog();
+    std::thread([] { logf("from another thread"); }).join();
+    EXPECT_TRUE(lines.size() == 1) << "held lines are not written yet";
+    putLogAt(second, "second %d", {2});
+    putLogAt(first, "first %s", {"1"});
+    (void)never;
+    releaseLog();
+    logf("released");
+    // A mark outlives no release: filling it later writes nothing.
+    putLogAt(first, "late");
+    holdLog();
+    putLogAt(first, "late");
+    logf("held again");
+    releaseLog();
+    setLogSink(nullptr);
+    EXPECT_EQ(messages(lines),
+              (std::vector<std::string>{"before", "first 1", "after first", "second 2",
+                                        "from another thread", "released", "held again"}));
+}
+
+TEST(Log, FatalWritesWhatIsHeldFirst) {
+    EXPECT_EXIT(
+        {
+            markLog();
+            logf("held");
+            fatalf("fatal %s", {"end"});
+        },
+        ::testing::ExitedWithCode(1), "held\n.* fatal end\n");
+}
+
 }  // namespace
 }  // namespace wexlo
