@@ -320,7 +320,9 @@ class WineE2E : public ::testing::Test {
         Child child(launcher_, o);
         EXPECT_TRUE(child.waitForErr(kStartLine, 60s)) << child.errSoFar();
         pressCtrlC(child);
-        return child.finish();
+        RunOutput out = child.finish();
+        EXPECT_EQ(out.termSignal, 0) << "ended by a signal";
+        return out;
     }
 
     // The messages after the banner and the seven settings lines.
