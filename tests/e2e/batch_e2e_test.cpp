@@ -4,6 +4,7 @@
 // line for line what one flush per archive gave; an archive whose decision
 // depends on another's result sees it; a crash with two finished extractions
 // waiting for the flush is settled by the next start with both whole.
+// Long: a batch waits a second at most, which a slowed build can outlast.
 
 #include "e2e/syscall_trace.h"
 
@@ -15,7 +16,7 @@ std::string killAtCall(const std::string& call, int n) {
     return call + ":error=ENOENT:signal=SIGKILL:when=" + std::to_string(n);
 }
 
-class Batch : public UserCrashBase {
+class LongBatch : public UserCrashBase {
   protected:
     void SetUp() override {
         UserCrashBase::SetUp();
@@ -60,7 +61,7 @@ const Entries& entriesOf(const std::string& name) {
     return entries.at(name);
 }
 
-TEST_F(Batch, IndependentArchivesShareOneFlushAndLogAsBefore) {
+TEST_F(LongBatch, IndependentArchivesShareOneFlushAndLogAsBefore) {
     for (const std::string name : {"a", "b", "c"})
         pack(path("scan/" + name + ".zip"), entriesOf(name));
     traced();
@@ -102,7 +103,7 @@ TEST_F(Batch, IndependentArchivesShareOneFlushAndLogAsBefore) {
 // a.7z comes first and makes the folder "a" that a.zip would take: a.zip
 // is skipped as when each extraction was moved in at once. Likewise the
 // inner folder "d" of d.7z is the target of d.zip.
-TEST_F(Batch, AnArchiveSeesTheResultItsDecisionDependsOn) {
+TEST_F(LongBatch, AnArchiveSeesTheResultItsDecisionDependsOn) {
     pack(path("scan/a.7z"), entriesOf("a"));
     pack(path("scan/a.zip"), entriesOf("b"));
     pack(path("scan/d.7z"), {{"d/inner.txt", "inner\n"}});
@@ -130,7 +131,7 @@ TEST_F(Batch, AnArchiveSeesTheResultItsDecisionDependsOn) {
 
 // Killed at the batch's flush with two finished extractions in it: the
 // record holds both, and the next start extracts both again, whole.
-TEST_F(Batch, ACrashWithTwoWaitingIsSettledByTheNextStart) {
+TEST_F(LongBatch, ACrashWithTwoWaitingIsSettledByTheNextStart) {
     pack(path("scan/a.zip"), entriesOf("a"));
     pack(path("scan/b.zip"), entriesOf("b"));
     writeTestFile(path("scan/notes.txt"), "the user's notes\n");
