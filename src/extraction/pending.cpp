@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/text.h"
 #include "extraction/work_folders.h"
@@ -168,20 +169,14 @@ Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
     return replaceFile(kPendingRecordPath, encodePendingRecords(records));
 }
 
-namespace {
-
-const std::vector<PendingExtraction> kNoRecords;
-
-}  // namespace
-
-PendingRecordScope::PendingRecordScope(const std::vector<PendingExtraction>& waiting,
+PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,
                                        const PendingExtraction& record)
-    : PendingRecordScope(waiting, kNoRecords, record) {}
+    : PendingRecordScope(std::move(waiting), {}, record) {}
 
-PendingRecordScope::PendingRecordScope(const std::vector<PendingExtraction>& waiting,
-                                       const std::vector<PendingExtraction>& batched,
+PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,
+                                       std::vector<PendingExtraction> batched,
                                        const PendingExtraction& record)
-    : waiting_(waiting), batched_(batched) {
+    : waiting_(std::move(waiting)), batched_(std::move(batched)) {
     if (Status err = writePendingRecords(waiting_, batched_, record)) {
         logf("警告: 无法写入解压记录: %v", {*err});
         return;

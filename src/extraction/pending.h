@@ -71,11 +71,11 @@ Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
 // One left behind by a crash after the move is found settled already.
 class PendingRecordScope {
   public:
-    PendingRecordScope(const std::vector<PendingExtraction>& waiting,
-                       const PendingExtraction& record);
-    PendingRecordScope(const std::vector<PendingExtraction>& waiting,
-                       const std::vector<PendingExtraction>& batched,
-                       const PendingExtraction& record);
+    // The lists are copied: the scope writes them again when it ends, and a
+    // caller's list may not live that long.
+    PendingRecordScope(std::vector<PendingExtraction> waiting, const PendingExtraction& record);
+    PendingRecordScope(std::vector<PendingExtraction> waiting,
+                       std::vector<PendingExtraction> batched, const PendingExtraction& record);
     ~PendingRecordScope();
     PendingRecordScope(const PendingRecordScope&) = delete;
     PendingRecordScope& operator=(const PendingRecordScope&) = delete;
@@ -85,8 +85,8 @@ class PendingRecordScope {
     void keep() { written_ = false; }
 
   private:
-    const std::vector<PendingExtraction>& waiting_;
-    const std::vector<PendingExtraction>& batched_;
+    const std::vector<PendingExtraction> waiting_;
+    const std::vector<PendingExtraction> batched_;
     bool written_ = false;
 };
 
