@@ -80,23 +80,34 @@ TEST_F(LongBatch, IndependentArchivesShareOneFlushAndLogAsBefore) {
     EXPECT_EQ(workFoldersUnder(path("scan")), std::vector<std::string>{});
     EXPECT_FALSE(pathExists(path(kRecord)));
 
-    // One syncfs, after every 7-Zip call and before the first rename to a
-    // complete folder.
+    // One flush for several extractions, before the first rename to a
+    // complete folder. A loaded machine may make the batch a second old
+    // before the last archive and so add a flush; the first still comes
+    // after two extractions at least, and there is never one per archive.
     const std::vector<TracedCall> calls = readTrace(traces_.back());
     std::vector<size_t> syncs;
-    size_t lastSevenZip = 0;
+    std::vector<size_t> extractions;
     size_t firstComplete = calls.size();
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].bySevenZip) lastSevenZip = i;
+        // Debian's 7z is a script that execs the program: one per process.
+        if (calls[i].name == "execve" && calls[i].line.find("\"x\", ") != std::string::npos &&
+            (extractions.empty() || calls[extractions.back()].pid != calls[i].pid)) {
+            extractions.push_back(i);
+        }
         if (calls[i].name == "syncfs") syncs.push_back(i);
         if (calls[i].name == "renameat2" && firstComplete == calls.size() &&
             calls[i].line.find("/.wexlo-complete-") != std::string::npos) {
             firstComplete = i;
         }
     }
-    ASSERT_EQ(syncs.size(), 1u);
-    EXPECT_GT(syncs[0], lastSevenZip) << calls[syncs[0]].line;
+    ASSERT_EQ(extractions.size(), 3u);
+    ASSERT_FALSE(syncs.empty());
+    EXPECT_LT(syncs.size(), 3u);
+    EXPECT_GT(syncs[0], extractions[1]) << calls[syncs[0]].line;
     EXPECT_LT(syncs[0], firstComplete) << calls[syncs[0]].line;
+    if (syncs.size() == 1) {
+        EXPECT_GT(syncs[0], extractions[2]) << calls[syncs[0]].line;
+    }
     expectNoFaults();
 }
 
