@@ -13,10 +13,10 @@ namespace {
 constexpr const char* kWriter = R"(
 import json, struct, sys, zipfile
 
-def write(path, spec):
+def write(path, entries):
     names = []
     with zipfile.ZipFile(path, 'w') as z:
-        for e in spec:
+        for e in entries:
             raw = None if e['utf8'] else e['name'].encode(e['codec'])
             names.append(raw)
             info = zipfile.ZipInfo(e['name'] if raw is None else
@@ -42,21 +42,21 @@ def write(path, spec):
         pos += 46 + n + extra + comment
     open(path, 'wb').write(data)
 
-for path, spec in json.loads(sys.argv[1]):
-    write(path, spec)
+for path, entries in json.loads(sys.argv[1]):
+    write(path, entries)
 )";
 
 std::string entriesJson(const std::vector<ZipEntry>& entries) {
-    std::string spec = "[";
+    std::string json = "[";
     for (const ZipEntry& e : entries) {
-        if (spec.size() > 1) spec += ", ";
-        spec += "{\"name\": " + jsonText(e.name) +
+        if (json.size() > 1) json += ", ";
+        json += "{\"name\": " + jsonText(e.name) +
                 ", \"content\": " + (e.content ? jsonText(*e.content) : "null") +
                 ", \"utf8\": " + (e.utf8Flag ? "true" : "false") +
                 ", \"codec\": " + jsonText(e.codec) +
                 ", \"unix\": " + (e.unixHost ? "true" : "false") + "}";
     }
-    return spec + "]";
+    return json + "]";
 }
 
 }  // namespace
@@ -66,13 +66,13 @@ void writeLegacyZip(const std::string& path, const std::vector<ZipEntry>& entrie
 }
 
 void writeLegacyZips(const std::vector<LegacyZip>& archives) {
-    std::string spec = "[";
+    std::string json = "[";
     for (const LegacyZip& archive : archives) {
-        if (spec.size() > 1) spec += ", ";
-        spec += "[" + jsonText(archive.path) + ", " + entriesJson(archive.entries) + "]";
+        if (json.size() > 1) json += ", ";
+        json += "[" + jsonText(archive.path) + ", " + entriesJson(archive.entries) + "]";
     }
-    spec += "]";
-    const Result<std::string> run = runProgram("python3", {"-c", kWriter, spec}, true);
+    json += "]";
+    const Result<std::string> run = runProgram("python3", {"-c", kWriter, json}, true);
     ASSERT_TRUE(run.ok()) << run.err->message << run.value;
 }
 
