@@ -257,6 +257,14 @@ void printPerArchive(const MedianReporter& rep, const std::string& a, const std:
     const double ta = ia->second.GetAdjustedRealTime() / static_cast<double>(archives);
     const double tb = ib->second.GetAdjustedRealTime() / static_cast<double>(archives);
     std::printf("%-12s   per archive: %.2f ms / %.2f ms, %.2f ms more\n", "", ta, tb, ta - tb);
+    const double n = static_cast<double>(archives);
+    const double oa = counterOf(ia->second, "own_ms") / n;
+    const double ob = counterOf(ib->second, "own_ms") / n;
+    const double ca = counterOf(ia->second, "cpu_ms") / n - oa;
+    const double cb = counterOf(ib->second, "cpu_ms") / n - ob;
+    std::printf(
+        "%-12s   CPU per archive, own: %.2f ms / %.2f ms; the programs run: %.2f ms / %.2f ms\n",
+        "", oa, ob, ca, cb);
 }
 
 // How much of a fresh extraction's cost beyond 7-Zip's runs is the record

@@ -60,14 +60,23 @@ size_t countOf(const std::string& text, const std::string& what) {
     return count;
 }
 
-double cpuWithChildren() {
-    rusage self{};
-    rusage children{};
-    ::getrusage(RUSAGE_SELF, &self);
-    ::getrusage(RUSAGE_CHILDREN, &children);
+namespace {
+
+double cpuOf(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
-           seconds(children.ru_stime);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
+
+double cpuOwn() {
+    return cpuOf(RUSAGE_SELF);
+}
+
+double cpuWithChildren() {
+    return cpuOf(RUSAGE_SELF) + cpuOf(RUSAGE_CHILDREN);
 }
 
 }  // namespace wexlo::bench

@@ -42,18 +42,23 @@ inline const char* verdict(bool met) {
 
 size_t countOf(const std::string& text, const std::string& what);
 
-// CPU seconds of this process and of its waited-for children together.
+// CPU seconds of this process alone, and with its waited-for children.
+double cpuOwn();
 double cpuWithChildren();
 
-// Runs the timed loop and adds the counter "cpu_ms": CPU time per iteration,
-// children included. Other load on the machine stretches wall time far more
-// than CPU time, so its ratio backs up the wall-time one.
+// Runs the timed loop and adds the counters "cpu_ms", CPU time per iteration
+// children included, and "own_ms", this process's share of it. Other load on
+// the machine stretches wall time far more than CPU time, so its ratio backs
+// up the wall-time one; the share tells our own work from the programs we run.
 template <typename Body>
 void withCpuCounter(benchmark::State& state, Body body) {
     const double before = cpuWithChildren();
+    const double ownBefore = cpuOwn();
     for (auto _ : state)
         body();
-    state.counters["cpu_ms"] = (cpuWithChildren() - before) * 1e3 / state.iterations();
+    const double n = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = (cpuWithChildren() - before) * 1e3 / n;
+    state.counters["own_ms"] = (cpuOwn() - ownBefore) * 1e3 / n;
 }
 
 }  // namespace wexlo::bench
