@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/format.h"
 #include "platform/errno_posix.h"
@@ -94,32 +95,31 @@ WEXLO_IN_CHILD int childMain(void* data) {
     return 127;
 }
 
-// The child's stack, with an inaccessible page below it.
-class ChildStack {
-  public:
-    static constexpr size_t kSize = 256 * 1024;
-    ChildStack() {
+// The children's stack, with an inaccessible page below it: mapped on the
+// first start and kept, since unmapping memory another CPU has run on costs
+// more than the rest of a start. Only one child uses it at a time.
+std::mutex childStackMutex;
+char* childStackBase = nullptr;
+
+// The stack's top, where a stack that grows down starts; null with errno set
+// when it cannot be mapped. Called with childStackMutex held.
+void* childStackTop() {
+    constexpr size_t kSize = 256 * 1024;
+    constexpr size_t kGuard = 4096;
+    if (childStackBase == nullptr) {
         void* base = ::mmap(nullptr, kSize + kGuard, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (base == MAP_FAILED) return;
-        base_ = static_cast<char*>(base);
-        if (::mprotect(base_, kGuard, PROT_NONE) != 0) {
-            ::munmap(base_, kSize + kGuard);
-            base_ = nullptr;
+        if (base == MAP_FAILED) return nullptr;
+        if (::mprotect(base, kGuard, PROT_NONE) != 0) {
+            const int code = errno;
+            ::munmap(base, kSize + kGuard);
+            errno = code;
+            return nullptr;
         }
+        childStackBase = static_cast<char*>(base);
     }
-    ~ChildStack() {
-        if (base_ != nullptr) ::munmap(base_, kSize + kGuard);
-    }
-    ChildStack(const ChildStack&) = delete;
-    ChildStack& operator=(const ChildStack&) = delete;
-    // The top, where a stack that grows down starts; null without a stack.
-    void* top() const { return base_ == nullptr ? nullptr : base_ + kGuard + kSize; }
-
-  private:
-    static constexpr size_t kGuard = 4096;
-    char* base_ = nullptr;
-};
+    return childStackBase + kGuard + kSize;
+}
 
 // Starts the child as posix_spawn does (it shares our memory and we wait
 // until it has run the program or failed), but with the death signal set
@@ -130,8 +130,9 @@ class ChildStack {
 // the process: only the main flow, which lives as long as the process, starts
 // programs (every pass runs in it, see scheduler.cpp).
 pid_t startChild(ChildStart& start) {
-    ChildStack stack;
-    if (stack.top() == nullptr) return -1;
+    const std::lock_guard lock(childStackMutex);
+    void* const stack = childStackTop();
+    if (stack == nullptr) return -1;
     // No handler of ours may run in the child while it shares our memory.
     sigset_t all;
     sigset_t saved;
@@ -139,7 +140,7 @@ pid_t startChild(ChildStart& start) {
     pthread_sigmask(SIG_SETMASK, &all, &saved);
     start.parent = ::getpid();
     start.error = 0;
-    const pid_t pid = ::clone(childMain, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    const pid_t pid = ::clone(childMain, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
     const int cloneError = errno;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (pid < 0) {
