@@ -160,11 +160,11 @@ Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
     std::vector<PendingExtraction> records = waiting;
     records.insert(records.end(), batched.begin(), batched.end());
     if (running) records.push_back(*running);
-    // Not flushed: the flush of the file system after 7-Zip puts the record
-    // on the disk before any folder is renamed complete. A power cut before
-    // that leaves at most a `.wexlo-partial-*` folder no record holds, which
-    // each start names in a warning and never removes: no file is lost and
-    // nothing is taken for done.
+    // Not flushed: the batch's flush puts the record on the disk before any
+    // folder is renamed complete. A power cut before that may leave the
+    // record as it was, or empty (set aside at the next start), and so a
+    // `.wexlo-partial-*` folder no record holds, which each start names in a
+    // warning and never removes: no file is lost and nothing is taken for done.
     if (records.empty()) return removeFile(kPendingRecordPath);
     return replaceFile(kPendingRecordPath, encodePendingRecords(records));
 }

@@ -31,7 +31,7 @@ Status replaceFile(const std::string& path, std::string_view data) {
     const std::string temp = path + "." + uniqueHex8() + ".tmp";
     Status err = writeNewFile(temp, data);
     if (err) return err;
-    if ((err = renameReplace(temp, path))) removeFile(temp);
+    if ((err = supersedeFile(temp, path))) removeFile(temp);
     return err;
 }
 

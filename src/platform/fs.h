@@ -66,9 +66,9 @@ Status writeNewFile(const std::string& path, std::string_view data);
 // Replaces the file with `data` so that a crash of the process leaves either
 // the old or the new content, never a part: the data goes to a fresh file
 // beside it under a new name each time (path + "." + 8 hex digits + ".tmp"),
-// then is renamed over the file. A link under `path` is replaced, never
-// written through. Nothing is flushed: after a power loss the file may hold
-// the old content, the new one or none, whatever the file system kept.
+// then takes the file's place (supersedeFile). A link under `path` is
+// replaced, never written through. Nothing is flushed: after a power loss
+// the file may hold the old content, the new one or none.
 Status replaceFile(const std::string& path, std::string_view data);
 // Eight hexadecimal digits that differ from call to call, for new names.
 std::string uniqueHex8();
@@ -97,6 +97,11 @@ Status createNewDir(const std::string& path);
 // The rename is not flushed. On Windows a rename refused while a scanner
 // briefly holds the file is tried again for a few seconds.
 Status renameReplace(const std::string& from, const std::string& to);
+// The same for a file whose content may be lost to a power cut. On Linux the
+// two are exchanged and the old one unlinked: a rename that replaces a file
+// makes ext4 start writing the new one out, which costs more than the rest
+// of the replacement.
+Status supersedeFile(const std::string& from, const std::string& to);
 // Takes an exclusive lock on the file (created if missing, never through a
 // link) and holds it until the process ends. ErrorKind::Busy when another
 // process holds it already.

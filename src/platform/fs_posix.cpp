@@ -172,6 +172,27 @@ Status renameReplace(const std::string& from, const std::string& to) {
     return std::nullopt;
 }
 
+Status supersedeFile(const std::string& from, const std::string& to) {
+    if (Status err = checkPathText("rename", from)) return err;
+    if (Status err = checkPathText("rename", to)) return err;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return errnoError("rename", from, EISDIR);
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        // Nothing there to exchange with, or a file system that cannot.
+        if (errno != ENOENT && errno != EINVAL) return errnoError("rename", from);
+        return renameReplace(from, to);
+    }
+    if (::unlink(from.c_str()) != 0 && errno != ENOENT) {
+        // A folder put there since the look: it goes back where it was.
+        const int code = errno;
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
+        return errnoError("rename", from, code);
+    }
+    return std::nullopt;
+}
+
 Status lockForProcess(const std::string& path) {
     if (Status err = checkPathText("open", path)) return err;
     // Deliberately never closed: the lock lasts as long as the process.

@@ -324,6 +324,10 @@ Status renameReplace(const std::string& from, const std::string& to) {
     return err;
 }
 
+Status supersedeFile(const std::string& from, const std::string& to) {
+    return renameReplace(from, to);
+}
+
 Status lockForProcess(const std::string& path) {
     if (Status err = checkPathText("open", path)) return err;
     // Deliberately never closed: the lock lasts as long as the process.

@@ -296,7 +296,11 @@ inline TraceReport checkTrace(const std::string& file, const std::string& cwd,
             renamed(tracePath("", arg(0), cwd), tracePath("", arg(1), cwd), true);
         } else if (n == "renameat" || n == "renameat2") {
             const bool noReplace = arg(4).find("RENAME_NOREPLACE") != std::string::npos;
-            renamed(tracePath(arg(0), arg(1), cwd), tracePath(arg(2), arg(3), cwd), !noReplace);
+            const std::string from = tracePath(arg(0), arg(1), cwd);
+            renamed(from, tracePath(arg(2), arg(3), cwd), !noReplace);
+            // An exchange also puts what was under the new name under the old.
+            if (arg(4).find("RENAME_EXCHANGE") != std::string::npos)
+                changes.emplace_back("replaces", from);
         } else if (n == "mkdir") {
             changes.emplace_back("creates", tracePath("", arg(0), cwd));
         } else if (n == "mkdirat") {
