@@ -37,11 +37,11 @@ struct BatchMember {
     std::optional<size_t> password;
 };
 
-// The members in archive order, and their records, kept on disk beside the
-// unsettled ones until each is moved in.
+// The members in archive order, and their records as encodePendingRecord
+// made them, kept on disk beside the unsettled ones until each is moved in.
 struct Batch {
     std::vector<BatchMember> members;
-    std::vector<PendingExtraction> records;
+    std::vector<std::string> records;
     std::chrono::steady_clock::time_point firstJoined;
 };
 

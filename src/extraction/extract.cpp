@@ -156,7 +156,7 @@ void joinBatch(const PendingExtraction& record, const std::string& name, Batch& 
     }
     if (batch.members.empty()) batch.firstJoined = std::chrono::steady_clock::now();
     batch.members.push_back({record, name, std::move(footprint), markLog(), std::nullopt});
-    batch.records.push_back(record);
+    batch.records.push_back(encodePendingRecord(record));
 }
 
 // True when a member's move may put something where the decision reads.

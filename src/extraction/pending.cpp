@@ -131,10 +131,21 @@ std::string encodePendingRecord(const PendingExtraction& record) {
 }
 
 std::string encodePendingRecords(const std::vector<PendingExtraction>& records) {
-    json list = json::array();
+    std::vector<std::string> texts;
     for (const PendingExtraction& record : records)
-        list.push_back(recordJson(record));
-    return list.dump(2) + "\n";
+        texts.push_back(encodePendingRecord(record));
+    return pendingRecordsText({texts.begin(), texts.end()});
+}
+
+std::string pendingRecordsText(const std::vector<std::string_view>& encoded) {
+    std::string text = "[";
+    for (std::string_view record : encoded) {
+        while (!record.empty() && record.back() == '\n')
+            record.remove_suffix(1);
+        text += text.size() == 1 ? "\n" : ",\n";
+        text += record;
+    }
+    return text + "\n]\n";
 }
 
 Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view text) {
@@ -155,18 +166,22 @@ Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view tex
 }
 
 Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
-                           const std::vector<PendingExtraction>& batched,
+                           const std::vector<std::string>& batched,
                            const std::optional<PendingExtraction>& running) {
-    std::vector<PendingExtraction> records = waiting;
+    std::vector<std::string> encoded;
+    for (const PendingExtraction& record : waiting)
+        encoded.push_back(encodePendingRecord(record));
+    if (running) encoded.push_back(encodePendingRecord(*running));
+    std::vector<std::string_view> records(encoded.begin(), encoded.begin() + waiting.size());
     records.insert(records.end(), batched.begin(), batched.end());
-    if (running) records.push_back(*running);
+    if (running) records.push_back(encoded.back());
     // Not flushed: the batch's flush puts the record on the disk before any
     // folder is renamed complete. A power cut before that may leave the
     // record as it was, or empty (set aside at the next start), and so a
     // `.wexlo-partial-*` folder no record holds, which each start names in a
     // warning and never removes: no file is lost and nothing is taken for done.
     if (records.empty()) return removeFile(kPendingRecordPath);
-    return replaceFile(kPendingRecordPath, encodePendingRecords(records));
+    return replaceFile(kPendingRecordPath, pendingRecordsText(records));
 }
 
 PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,
@@ -174,7 +189,7 @@ PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,
     : PendingRecordScope(std::move(waiting), {}, record) {}
 
 PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,
-                                       std::vector<PendingExtraction> batched,
+                                       std::vector<std::string> batched,
                                        const PendingExtraction& record)
     : waiting_(std::move(waiting)), batched_(std::move(batched)) {
     if (Status err = writePendingRecords(waiting_, batched_, record)) {

@@ -57,12 +57,16 @@ extern const char* const kPendingLockPath;
 // kept as its bytes in hexadecimal.
 std::string encodePendingRecord(const PendingExtraction& record);
 std::string encodePendingRecords(const std::vector<PendingExtraction>& records);
+// The records' file from records as encodePendingRecord made them.
+std::string pendingRecordsText(const std::vector<std::string_view>& encoded);
 Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view text);
 
 // Writes the records (`waiting`, `batched`, then `running` if any) to the
-// records' file, or removes it when there is nothing to keep.
+// records' file, or removes it when there is nothing to keep. The batched
+// ones come encoded: each was encoded once when it joined, not again at
+// every write while the batch grows.
 Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
-                           const std::vector<PendingExtraction>& batched = {},
+                           const std::vector<std::string>& batched = {},
                            const std::optional<PendingExtraction>& running = std::nullopt);
 
 // Keeps the record on disk, beside the waiting and batched ones, from
@@ -74,8 +78,8 @@ class PendingRecordScope {
     // The lists are copied: the scope writes them again when it ends, and a
     // caller's list may not live that long.
     PendingRecordScope(std::vector<PendingExtraction> waiting, const PendingExtraction& record);
-    PendingRecordScope(std::vector<PendingExtraction> waiting,
-                       std::vector<PendingExtraction> batched, const PendingExtraction& record);
+    PendingRecordScope(std::vector<PendingExtraction> waiting, std::vector<std::string> batched,
+                       const PendingExtraction& record);
     ~PendingRecordScope();
     PendingRecordScope(const PendingRecordScope&) = delete;
     PendingRecordScope& operator=(const PendingRecordScope&) = delete;
@@ -86,7 +90,7 @@ class PendingRecordScope {
 
   private:
     const std::vector<PendingExtraction> waiting_;
-    const std::vector<PendingExtraction> batched_;
+    const std::vector<std::string> batched_;
     bool written_ = false;
 };
 
