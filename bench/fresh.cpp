@@ -78,11 +78,14 @@ bool sevenZipLoop(const FreshFixture& fx, bool flushes) {
 }
 
 // Nothing of the archives left beside them: the next run extracts them all.
+// The removal is flushed too, so that what it frees on the disk is not
+// written while the next run is timed: a pass's files reach the disk, a
+// plain loop's were removed before they did.
 Status clearExtracted(const FreshFixture& fx) {
     for (const std::string& folder : fx.inner) {
         if (Status err = removeAll(folder)) return err;
     }
-    return std::nullopt;
+    return flushFileSystem(fx.root);
 }
 
 // Every file of every archive is where its extraction puts it, and nothing
