@@ -15,4 +15,4 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(g++ cmake ninja-build nlohmann-json3-dev 7zip p7zip-full)
-TEST_PACKAGES=(libgtest-dev libgmock-dev googletest clang-format python3 strace faketime)
+TEST_PACKAGES=(libgtest-dev libgmock-dev googletest clang-format python3 strace faketime ccache)

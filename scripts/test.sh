@@ -4,6 +4,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+# Each build is compiled through ccache (see CMakeLists.txt). Paths below the
+# clone count relative to it, so a fresh clone elsewhere finds the same cache.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 
 echo "== clang-format"
 cd "$root"
