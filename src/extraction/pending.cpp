@@ -180,8 +180,11 @@ Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
     // record as it was, or empty (set aside at the next start), and so a
     // `.wexlo-partial-*` folder no record holds, which each start names in a
     // warning and never removes: no file is lost and nothing is taken for done.
+    // A waiting record may stand for a folder whose files are whole, which
+    // only its record lets a later start move in: while one waits, each new
+    // version is on the disk before it takes the old one's place.
     if (records.empty()) return removeFile(kPendingRecordPath);
-    return replaceFile(kPendingRecordPath, pendingRecordsText(records));
+    return replaceFile(kPendingRecordPath, pendingRecordsText(records), !waiting.empty());
 }
 
 PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,

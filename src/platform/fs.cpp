@@ -25,13 +25,14 @@ Result<std::string> readFileHead(const std::string& path, size_t maxBytes) {
     return readUpTo(path, maxBytes);
 }
 
-Status replaceFile(const std::string& path, std::string_view data) {
+Status replaceFile(const std::string& path, std::string_view data, bool flushToDisk) {
     // A new name each time: a link or file planted under a known temporary
     // name must never be written through or taken over.
     const std::string temp = path + "." + uniqueHex8() + ".tmp";
     Status err = writeNewFile(temp, data);
     if (err) return err;
-    if ((err = supersedeFile(temp, path))) removeFile(temp);
+    if (flushToDisk) err = flushFileSystem(temp);
+    if (err || (err = supersedeFile(temp, path))) removeFile(temp);
     return err;
 }
 

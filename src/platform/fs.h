@@ -67,9 +67,11 @@ Status writeNewFile(const std::string& path, std::string_view data);
 // the old or the new content, never a part: the data goes to a fresh file
 // beside it under a new name each time (path + "." + 8 hex digits + ".tmp"),
 // then takes the file's place (supersedeFile). A link under `path` is
-// replaced, never written through. Nothing is flushed: after a power loss
-// the file may hold the old content, the new one or none.
-Status replaceFile(const std::string& path, std::string_view data);
+// replaced, never written through. Without flushToDisk nothing is flushed:
+// after a power loss the file may hold the old content, the new one or none.
+// With it, the new content is on the disk before it takes the file's place,
+// so the file holds the old content or the new one.
+Status replaceFile(const std::string& path, std::string_view data, bool flushToDisk = false);
 // Eight hexadecimal digits that differ from call to call, for new names.
 std::string uniqueHex8();
 // Removes the file; a missing file is no failure. The removal is not flushed.

@@ -5,6 +5,7 @@
 // and the archive's files whole.
 
 #include "e2e/syscall_trace.h"
+#include "platform/path.h"
 
 namespace wexlo::support {
 namespace {
@@ -97,6 +98,46 @@ TEST_F(LongTraced, CrashIntoAFolderThatExistsThenAnEditAndARestart) {
     expectOwnChangesOnly(crashTrace);
     const TraceReport restarted = expectOwnChangesOnly(restartTrace);
     EXPECT_GT(restarted.ownChanges, 0u) << "the crash's folder was never removed";
+}
+
+// A record that waits, its folder out of reach (a disk not mounted), may
+// stand for whole files that only it lets a later start move in: while it
+// waits, every version of the records' file is on the disk before it takes
+// the old one's place, so a power cut cannot leave the file empty.
+TEST_F(LongTraced, WhileARecordWaitsEachVersionIsFlushedBeforeItTakesThePlace) {
+    const std::string away = path("away");
+    const std::string id = R"({"device": 1, "file": 2, "size": 3, "mtime_ns": 4})";
+    writeTestFile(path(kRecord), "[{\"archive\": \"" + away + "/x.zip\", \"target\": \"" + away +
+                                     "/x\", \"output\": \"" + away +
+                                     "/.wexlo-partial-x.zip-0badf00d\", \"archive_id\": " + id +
+                                     ", \"output_id\": " + id + ", \"parent_id\": " + id + "}]");
+    pack(path("scan/bundle.zip"), {{"pkg/a.txt", "a\n"}});
+
+    const std::string trace = traceTo("trace.txt");
+    const std::vector<std::string> log = restart(Settings{});
+    EXPECT_EQ(countPrefix(log, "警告: 暂时无法清理未完成的解压 " + away), 1u) << last.err;
+    EXPECT_TRUE(contains(log, "解压完成: bundle.zip → " + path("scan"))) << last.err;
+    EXPECT_TRUE(readTestFile(path(kRecord)).find("0badf00d") != std::string::npos);
+
+    size_t exchanges = 0;
+    bool flushed = false;
+    for (const TracedCall& call : readTrace(trace)) {
+        if (call.bySevenZip) continue;
+        const auto arg = [&](size_t i) { return i < call.args.size() ? call.args[i] : ""; };
+        if (call.name == "openat" && arg(2).find("O_CREAT") != std::string::npos &&
+            baseName(tracePath(arg(0), arg(1), work.path())).starts_with(kRecord + ".")) {
+            flushed = false;
+        } else if (call.name == "syncfs") {
+            flushed = true;
+        } else if (call.name == "renameat2" &&
+                   arg(4).find("RENAME_EXCHANGE") != std::string::npos &&
+                   baseName(tracePath(arg(2), arg(3), work.path())) == kRecord) {
+            ++exchanges;
+            EXPECT_TRUE(flushed) << call.line;
+        }
+    }
+    // The extraction's record, then the file without it.
+    EXPECT_GE(exchanges, 2u) << trace;
 }
 
 // A successful extraction beside the user's files of entries' names: they

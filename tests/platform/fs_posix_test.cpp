@@ -184,6 +184,8 @@ TEST(ReplaceFile, ReplacesWholeAndNeverWritesThroughALink) {
     EXPECT_EQ(replaceFile(file, "first"), std::nullopt);
     EXPECT_EQ(replaceFile(file, "second"), std::nullopt);
     EXPECT_EQ(support::readTestFile(file), "second");
+    EXPECT_EQ(replaceFile(file, "flushed", true), std::nullopt);
+    EXPECT_EQ(support::readTestFile(file), "flushed");
     std::vector<DirEntry> entries;
     ASSERT_EQ(readDir(tmp.path(), entries), std::nullopt);
     EXPECT_EQ(entries.size(), 1u) << "no temporary file is left";

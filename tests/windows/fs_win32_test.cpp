@@ -601,7 +601,7 @@ TEST(WinFs, ReplaceFileReplacesWholeAndNeverWritesThroughALink) {
     TempDir tmp;
     const std::string record = tmp / "record.json";
     ASSERT_FALSE(replaceFile(record, "first"));
-    ASSERT_FALSE(replaceFile(record, "second"));
+    ASSERT_FALSE(replaceFile(record, "second", true));
     EXPECT_EQ(whatIsAt(tmp.path()), "folder record.json");  // no temporary file left
     EXPECT_EQ(whatIsAt(record), "file second");
 
