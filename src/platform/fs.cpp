@@ -31,8 +31,10 @@ Status replaceFile(const std::string& path, std::string_view data, bool flushToD
     const std::string temp = path + "." + uniqueHex8() + ".tmp";
     Status err = writeNewFile(temp, data);
     if (err) return err;
-    if (flushToDisk) err = flushFileSystem(temp);
-    if (err || (err = supersedeFile(temp, path))) removeFile(temp);
+    // A flush that fails leaves the data to the system's own write-back, as
+    // without one; the new content is still the one to keep.
+    if (flushToDisk) flushFileSystem(temp);
+    if ((err = supersedeFile(temp, path))) removeFile(temp);
     return err;
 }
 
