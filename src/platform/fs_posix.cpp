@@ -160,25 +160,30 @@ Status writeNewFile(const std::string& path, std::string_view data) {
     return std::nullopt;
 }
 
-Status renameReplace(const std::string& from, const std::string& to) {
+namespace {
+
+// Why `from` may not take the place of `to`: a path the system cannot take,
+// or a folder there, which rename(2) would replace when empty.
+Status refusedReplacement(const std::string& from, const std::string& to) {
     if (Status err = checkPathText("rename", from)) return err;
     if (Status err = checkPathText("rename", to)) return err;
     struct stat st;
-    // rename(2) would also replace an empty folder.
     if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         return errnoError("rename", from, EISDIR);
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Status renameReplace(const std::string& from, const std::string& to) {
+    if (Status err = refusedReplacement(from, to)) return err;
     if (::rename(from.c_str(), to.c_str()) != 0) return errnoError("rename", from);
     return std::nullopt;
 }
 
 Status supersedeFile(const std::string& from, const std::string& to) {
-    if (Status err = checkPathText("rename", from)) return err;
-    if (Status err = checkPathText("rename", to)) return err;
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return errnoError("rename", from, EISDIR);
-    }
+    if (Status err = refusedReplacement(from, to)) return err;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
         // Nothing there to exchange with, or a file system that cannot.
         if (errno != ENOENT && errno != EINVAL) return errnoError("rename", from);
