@@ -43,15 +43,14 @@ struct Level {
 // into subdirectories as they come; every entry's path is built in `path`.
 // The levels are kept on the heap: on Windows a path reaches 32,767
 // characters, and a tree that deep must not overflow the thread's stack.
-Status visitEntries(std::string path, std::vector<DirEntry> entries,
-                    const std::vector<std::string>& types, std::vector<std::string>& found,
-                    std::vector<std::string>* workFolders) {
+void visitEntries(std::string path, std::vector<DirEntry> entries,
+                  const std::vector<std::string>& types, std::vector<std::string>& found,
+                  std::vector<std::string>* workFolders) {
     // Joined with "." a name stays as it is.
     if (path == ".") path.clear();
     std::vector<Level> levels;
     levels.push_back({std::move(entries), 0, path.size()});
-    Status err;
-    while (!levels.empty() && !err) {
+    while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.entries.size()) {
             levels.pop_back();
@@ -67,14 +66,18 @@ Status visitEntries(std::string path, std::vector<DirEntry> entries,
                 if (workFolders) workFolders->push_back(path);
                 continue;
             }
+            // One folder that cannot be read (another user's, or removed
+            // meanwhile) must not keep every archive beside it waiting.
             std::vector<DirEntry> children;
-            err = listSorted(path, children);
-            if (!err) levels.push_back({std::move(children), 0, path.size()});
+            if (Status unreadable = listSorted(path, children)) {
+                logf("警告: 无法读取目录 %s: %v", {path, *unreadable});
+                continue;
+            }
+            levels.push_back({std::move(children), 0, path.size()});
         } else if (hasArchiveType(path, types)) {
             found.push_back(path);
         }
     }
-    return err;
 }
 
 // Keeps the listings of the archives this pass found, and no others, on
@@ -176,8 +179,8 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
     std::vector<DirEntry> entries;
     if (Status err = listSorted(dir, entries)) return *err;
     std::vector<std::string> found;
-    Status err = visitEntries(cleanPath(dir), std::move(entries), types, found, workFolders);
-    return {std::move(found), std::move(err)};
+    visitEntries(cleanPath(dir), std::move(entries), types, found, workFolders);
+    return found;
 }
 
 void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {

@@ -17,8 +17,9 @@ std::string replaceDatePlaceholder(std::string_view path, const LocalTime& today
 std::string replaceDatePlaceholder(std::string_view path);
 
 // Walks dir recursively (links never followed) and returns the paths whose
-// lower-cased extension is one of types, in walk order. On an error the value
-// holds the paths found so far. Extraction's own temporary folders are never
+// lower-cased extension is one of types, in walk order. Fails only when dir
+// itself cannot be read; a folder below it that cannot be read is named in a
+// warning and passed over. Extraction's own temporary folders are never
 // entered; when `workFolders` is given, their paths are added to it.
 Result<std::vector<std::string>> scanArchives(const std::string& dir,
                                               const std::vector<std::string>& types,

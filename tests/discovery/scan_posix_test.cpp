@@ -8,8 +8,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -237,18 +239,22 @@ TEST(ScanArchives, StatusFailureIsAnError) {
     EXPECT_EQ(log.lines(), Lines{});
 }
 
-TEST(ScanArchives, UnreadableSubdirectoryStopsTheWalk) {
+TEST(ScanArchives, UnreadableSubdirectoryIsNamedAndPassedOver) {
     TempDir tmp;
-    makeTestDirs(tmp / "b");
+    makeTestDirs(tmp / "b/deeper");
+    makeTestDirs(tmp / "c");
     writeTestFile(tmp / "a.zip", "");
     writeTestFile(tmp / "b/inner.zip", "");
-    writeTestFile(tmp / "c.zip", "");
+    writeTestFile(tmp / "c/d.zip", "");
+    writeTestFile(tmp / "e.zip", "");
     ASSERT_EQ(::chmod((tmp / "b").c_str(), 0), 0);
     runWithoutOverride([&] {
+        LogCapture log;
         const Result<std::vector<std::string>> got = scanArchives(tmp.path(), kTypes);
-        ASSERT_FALSE(got.ok());
-        EXPECT_NE(got.err->message.find(tmp / "b"), std::string::npos) << got.err->message;
-        EXPECT_EQ(got.value, Lines{tmp / "a.zip"});  // found so far
+        ASSERT_TRUE(got.ok()) << got.err->message;
+        EXPECT_EQ(got.value, (Lines{tmp / "a.zip", tmp / "c/d.zip", tmp / "e.zip"}));
+        EXPECT_EQ(log.lines(), Lines{"警告: 无法读取目录 " + tmp / "b" + ": open " + tmp / "b" +
+                                     ": " + std::strerror(EACCES)});
     });
 }
 
@@ -369,21 +375,23 @@ TEST_F(ScanAndExtractTest, NothingFound) {
 TEST_F(ScanAndExtractTest, FailedScanDropsThatDirectoryOnly) {
     makeTestDirs(tmp_ / "bad/locked");
     makeTestDirs(tmp_ / "good");
-    writeTestFile(tmp_ / "bad/a.zip", "");  // found before the failure, still dropped
+    writeTestFile(tmp_ / "bad/a.zip", "");  // beside the folder that cannot be read
+    writeTestFile(tmp_ / "bad/locked/hidden.zip", "");
     writeTestFile(tmp_ / "good/g.zip", "");
     ASSERT_EQ(::chmod((tmp_ / "bad/locked").c_str(), 0), 0);
     makeLink(tmp_ / "loop", tmp_ / "loop");
     cfg_.ScanDirs = {tmp_ / "bad", tmp_ / "loop", tmp_ / "good"};
     LogCapture log;
     runWithoutOverride([&] { scanAndExtract(ctx_, cfg_, state_); });
-    EXPECT_EQ(listed(), Lines{tmp_ / "good/g.zip"});
+    EXPECT_EQ(listed(), (Lines{tmp_ / "bad/a.zip", tmp_ / "good/g.zip"}));
     const Lines lines = log.lines();
     ASSERT_GE(lines.size(), 3u);
-    const std::string badPrefix = "扫描目录 " + tmp_ / "bad" + " 失败: ";
+    const std::string locked = tmp_ / "bad/locked";
+    EXPECT_EQ(lines[0],
+              "警告: 无法读取目录 " + locked + ": open " + locked + ": " + std::strerror(EACCES));
     const std::string loopPrefix = "扫描目录 " + tmp_ / "loop" + " 失败: ";
-    EXPECT_EQ(lines[0].rfind(badPrefix, 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind(loopPrefix, 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "发现 1 个压缩文件");
+    EXPECT_EQ(lines[2], "发现 2 个压缩文件");
 }
 
 TEST_F(ScanAndExtractTest, ArchiveErrorIsLoggedAndThePassGoesOn) {

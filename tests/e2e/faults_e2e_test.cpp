@@ -335,10 +335,14 @@ TEST_F(Faults, DeepTrees) {
     Settings s = fake();
     s.scanDirs = {"long", "scan"};
     const std::vector<std::string> log = runOnePass(s);
-    EXPECT_EQ(countPrefix(log, "扫描目录 long 失败: "), 1u) << last.err.substr(0, 2000);
-    EXPECT_TRUE(contains(log, "发现 1 个压缩文件"));
+    // The folder past the system's limit is named once; the walk goes on
+    // with what lies beside it.
+    EXPECT_EQ(countPrefix(log, "警告: 无法读取目录 long/top/" + name + "/"), 1u)
+        << last.err.substr(0, 2000);
+    EXPECT_EQ(countPrefix(log, "扫描目录 "), 0u);
+    EXPECT_TRUE(contains(log, "发现 2 个压缩文件"));
     EXPECT_TRUE(pathExists(path(deep + "/a/fake-extracted.txt")));
-    EXPECT_FALSE(pathExists(path("long/top/b")));
+    EXPECT_TRUE(pathExists(path("long/top/b/fake-extracted.txt")));
     EXPECT_FALSE(removeAll(path("long")));
 }
 
