@@ -19,8 +19,9 @@ bool isDriveLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension: the
-// system opens a device for them, so 7-Zip renames such an entry.
+// CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9, with any extension and
+// spaces before it: the system opens a device for them, so 7-Zip writes such
+// an entry with "_" in front.
 bool isDeviceName(std::string_view element) {
     std::string stem(element.substr(0, element.find('.')));
     while (!stem.empty() && stem.back() == ' ')
@@ -29,16 +30,24 @@ bool isDeviceName(std::string_view element) {
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
     return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
-           stem[3] >= '1' && stem[3] <= '9';
+           stem[3] >= '0' && stem[3] <= '9';
 }
 
-// An element of a Windows path that 7-Zip writes as it is.
-bool isPlainWindowsElement(std::string_view element) {
-    for (const char c : element) {
-        if (static_cast<unsigned char>(c) < 0x20) return false;
-        if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+// The name 7-Zip gives an element of an entry's path on Windows: each
+// character no Windows name can hold becomes "_", then each trailing dot and
+// space, and a device name gets "_" in front.
+std::string windowsElement(std::string_view element) {
+    std::string name(element);
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view("<>:\"|?*").find(c) != std::string_view::npos) {
+            c = '_';
+        }
     }
-    return element.back() != '.' && element.back() != ' ' && !isDeviceName(element);
+    for (size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i)
+        name[i - 1] = '_';
+    if (isDeviceName(name)) name.insert(0, 1, '_');
+    return name;
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ std::optional<std::string> outputPathOf(std::string_view entryPath, NameRules ru
     std::string_view separators = "/";
     if (windows) {
         separators = "/\\";
-        // "C:\\" or "C:/"; a drive-relative "C:x" stays in doubt through its ":".
+        // "C:\\" or "C:/".
         if (entryPath.size() >= 3 && isDriveLetter(entryPath[0]) && entryPath[1] == ':' &&
             separators.find(entryPath[2]) != std::string_view::npos) {
             entryPath.remove_prefix(2);
@@ -66,6 +75,9 @@ std::optional<std::string> outputPathOf(std::string_view entryPath, NameRules ru
             separators.find(entryPath[1]) != std::string_view::npos) {
             return std::nullopt;
         }
+        // "C:x", relative to a drive's own current folder: not a name.
+        if (entryPath.size() >= 2 && isDriveLetter(entryPath[0]) && entryPath[1] == ':')
+            return std::nullopt;
     } else if (entryPath.find('\\') != std::string_view::npos) {
         return std::nullopt;
     }
@@ -77,9 +89,12 @@ std::optional<std::string> outputPathOf(std::string_view entryPath, NameRules ru
         const std::string_view element = entryPath.substr(start, end - start);
         start = end + 1;
         if (element.empty() || element == "." || element == "..") continue;
-        if (windows && !isPlainWindowsElement(element)) return std::nullopt;
         if (!path.empty()) path += windows ? '\\' : '/';
-        path += element;
+        if (windows) {
+            path += windowsElement(element);
+        } else {
+            path += element;
+        }
     }
     if (path.empty()) return std::nullopt;
     return path;

@@ -22,11 +22,14 @@ NameRules hostNameRules();
 
 // Where 7-Zip writes the entry, relative to the output folder, its elements
 // joined with the host's separator. 7-Zip drops empty, "." and ".." elements
-// and a leading separator (on Windows also a drive prefix). None where the
-// place is in doubt: a name 7-Zip may change on the way to the disk, or one
-// the listing may show changed (a "\" on POSIX; on Windows a character no
-// Windows name can hold, such as the "?" a code page puts for a character it
-// lacks, a trailing dot or space, a device name), U+FFFD, or nothing left.
+// and a leading separator (on Windows also a drive prefix). On Windows it
+// writes each character no Windows name can hold (below U+0020 and
+// <>:"|?*) and each trailing dot and space as "_", and puts "_" before a
+// device name (CON, PRN, AUX, NUL, COM0-9 and LPT0-9, with any extension).
+// `entryPath` must be the name as 7-Zip read it: a code page's stand-in for a
+// character it lacks is taken for the character it shows. None where the
+// place is in doubt: a "\" on POSIX, a drive-relative or UNC path on
+// Windows, U+FFFD, or nothing left.
 std::optional<std::string> outputPathOf(std::string_view entryPath, NameRules rules);
 
 // The entries of one archive, each with its place below the output folder and

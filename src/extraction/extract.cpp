@@ -383,6 +383,12 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
     } else if (Result<FileStamp> now = stampPath(archivePath); now.ok()) {
         stamp = now.value;
     }
+    // A download client that keeps the file open, paused at a constant size:
+    // 7-Zip could not open it, and a later pass finds it whole.
+    if (heldForWriting(archivePath)) {
+        logf("跳过 %s：文件可能仍在写入", {archivePath});
+        return std::nullopt;
+    }
 
     Result<ArchiveListing> listed = listArchive(cfg, archivePath, stamp, state.knownListings);
     if (!listed.ok()) {

@@ -7,6 +7,7 @@
 #include "extraction/listing.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/process.h"
 
 namespace wexlo {
@@ -44,33 +45,88 @@ Result<std::string> verifySevenZip(const std::string& path) {
     return run.value;
 }
 
+namespace {
+
+// One bare listing, with `switches` after "-ba". Names encrypted with the
+// archive's password cannot be listed without it: only when the listing
+// fails is it tried with each password in turn. The first failure is the one
+// kept: its words are 7-Zip's alone.
+struct ListingRun {
+    Result<std::string> run;
+    std::optional<size_t> used;  // the password that listed it
+};
+
+ListingRun runListing(const std::string& sevenZipPath, const std::string& archive,
+                      const std::vector<std::string>& passwords,
+                      const std::vector<std::string>& switches) {
+    const auto argsWith = [&](const std::string* password) {
+        std::vector<std::string> args{"l", "-ba"};
+        args.insert(args.end(), switches.begin(), switches.end());
+        if (password) args.push_back("-p" + *password);
+        args.push_back(archive);
+        return args;
+    };
+    ListingRun first{runProgram(sevenZipPath, argsWith(nullptr), true), std::nullopt};
+    if (!first.run.err || passwords.empty()) return first;
+    Result<std::string> listed;
+    const Result<std::optional<size_t>> opened =
+        tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
+            listed = runProgram(sevenZipPath, argsWith(&password), true);
+            return attemptError(listed);
+        });
+    if (!opened.ok()) return first;
+    return {std::move(listed), opened.value};
+}
+
+// Whether a Windows listing in the console's code page may show a name
+// otherwise than 7-Zip read it: a character the code page lacks comes out as
+// "?" or "_" (or stops 7-Zip: "Internal Error"), and a listing that does not
+// convert shows no names at all.
+bool namesInDoubt(const ListingRun& listed, const std::optional<std::string>& text) {
+    if (listed.run.err || !text) return true;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const size_t lf = rest.find('\n');
+        const std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        const std::optional<BareEntry> entry = bareListingEntry(line);
+        if (entry && entry->path.find_first_of("?_") != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
                                           const std::vector<std::string>& passwords) {
-    Result<std::string> run = runProgram(sevenZipPath, {"l", "-ba", archivePath}, true);
-    std::optional<size_t> used;
-    // Names encrypted with the archive's password cannot be listed without it.
-    // The first failure is the one reported: its words are 7-Zip's alone.
-    if (run.err && !passwords.empty()) {
-        Result<std::string> listed;
-        const Result<std::optional<size_t>> opened =
-            tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
-                listed = runProgram(sevenZipPath, {"l", "-ba", "-p" + password, archivePath}, true);
-                return attemptError(listed);
-            });
-        if (opened.ok()) {
-            run = std::move(listed);
-            used = opened.value;
+    const std::string archive = verbatimPath(archivePath);
+    const ListingRun listed = runListing(sevenZipPath, archive, passwords, {});
+    std::optional<std::string> text;
+    if (listed.run.ok()) text = childOutputToUtf8(listed.run.value);
+    // Windows writes the listing in the console's code page: where a name may
+    // have lost a character on the way, 7-Zip is asked for the names in
+    // UTF-8, so that they are read as it writes them.
+    const bool doubt = hostNameRules() == NameRules::Windows && namesInDoubt(listed, text);
+    if (doubt) {
+        const ListingRun utf8 = runListing(sevenZipPath, archive, passwords, {"-sccUTF-8"});
+        if (utf8.run.ok()) {
+            Result<ArchiveListing> listing =
+                readListing(utf8.run.value, utf8.run.value, NameConversion{}, LeadBytes{});
+            listing.value.password = utf8.used;
+            return listing;
         }
     }
-    if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run)});
-    const std::optional<std::string> text = childOutputToUtf8(run.value);
+    if (listed.run.err) return errorf("7z 列表命令失败: %s", {failureText(listed.run)});
+    const std::optional<size_t> used = listed.used;
     const NameConversion conversion =
         text ? legacyNameConversion(sevenZipPath, archivePath, *text,
                                     used ? passwords[*used] : std::string())
              : NameConversion{};
-    Result<ArchiveListing> listing = readListing(run.value, text, conversion);
+    Result<ArchiveListing> listing = readListing(listed.run.value, text, conversion);
     listing.value.password = used;
+    // Names that may not be 7-Zip's cannot tell what is there already.
+    if (doubt) listing.value.entries = nullptr;
     return listing;
 }
 
@@ -82,7 +138,7 @@ NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::
     if (!head.ok() || !hasZipHead(head.value)) return {};
     std::vector<std::string> args{"l", "-slt", "-ba"};
     if (!password.empty()) args.push_back("-p" + password);
-    args.push_back(archivePath);
+    args.push_back(verbatimPath(archivePath));
     const Result<std::string> run = runProgram(sevenZipPath, args, true);
     if (run.err) return {};
     return NameConversion::of(listedNames(run.value), gb18030ToUtf8);
@@ -90,12 +146,12 @@ NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::
 
 Result<ArchiveListing> readListing(const std::string& output,
                                    const std::optional<std::string>& text,
-                                   const NameConversion& conversion) {
+                                   const NameConversion& conversion, const LeadBytes& leadBytes) {
     // Converted names are UTF-8, in which no byte belongs to the one before.
     const bool converted = text && !conversion.listedPaths.empty();
     const std::string convertedText = converted ? withConvertedPaths(*text, conversion) : "";
-    const Result<bool> hasFolder = converted ? listingHasFolder(convertedText)
-                                             : listingHasFolder(output, childOutputLeadBytes());
+    const Result<bool> hasFolder =
+        converted ? listingHasFolder(convertedText) : listingHasFolder(output, leadBytes);
     if (!hasFolder.ok()) return *hasFolder.err;
     // The sizes' columns are ASCII in every code page.
     ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(output), nullptr};
@@ -117,7 +173,10 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
 
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
                                      const std::string& password, bool overwrite) {
-    std::vector<std::string> args{"x", archivePath, "-o" + outputDir, "-y"};
+    // Paths as the system takes them verbatim: a file named aux.zip, or a
+    // folder named "data.", is what 7-Zip opens, not a device or another name.
+    std::vector<std::string> args{"x", verbatimPath(archivePath), "-o" + verbatimPath(outputDir),
+                                  "-y"};
     // One argument, so that a password with spaces stays whole.
     if (!password.empty()) args.push_back("-p" + password);
     args.push_back(overwrite ? "-aoa" : "-aos");

@@ -26,7 +26,11 @@ Result<std::string> verifySevenZip(const std::string& path);
 // without. A failure other than a wrong password ends the tries. The error is
 // that of the first listing; the listing names the password that worked.
 // Names in code page 936 are read as a Chinese Windows reads them
-// (legacyNameConversion).
+// (legacyNameConversion). On Windows, when the listing failed or a name in it
+// shows "?" or "_", which may stand for a character the console's code page
+// lacks, the same is done with "-sccUTF-8" after "-ba", and that listing is
+// read instead when it succeeds; when it fails, the entries stay unknown.
+// The archive is named to 7-Zip in its verbatim form (verbatimPath).
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
                                           const std::vector<std::string>& passwords);
@@ -42,9 +46,11 @@ NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::
 // What a bare listing (`output` as 7-Zip wrote it, `text` the same as UTF-8
 // when it converts) shows, with the conversion's names in place of the
 // listed ones: the listing rule, the entries and the converted names.
+// `leadBytes` are those of the code page `output` is written in.
 Result<ArchiveListing> readListing(const std::string& output,
                                    const std::optional<std::string>& text,
-                                   const NameConversion& conversion);
+                                   const NameConversion& conversion,
+                                   const LeadBytes& leadBytes = childOutputLeadBytes());
 
 // The listing rule's answer of the same listing.
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,

@@ -48,6 +48,12 @@ Result<FileInfo> statPath(const std::string& path);
 // Status of the path itself; a link is reported as a link, never followed.
 Result<FileInfo> lstatPath(const std::string& path);
 
+// True when another program holds the file open for writing (or for itself
+// alone), so that a reader sharing it for reading only, as 7-Zip does,
+// cannot open it: a download client's file, paused or still being written.
+// Only Windows keeps files that way; never elsewhere.
+bool heldForWriting(const std::string& path);
+
 Result<std::string> readFile(const std::string& path);
 // The first maxBytes bytes of the file, or all of it when it is shorter.
 Result<std::string> readFileHead(const std::string& path, size_t maxBytes);

@@ -400,6 +400,11 @@ Status removeAll(const std::string& path) {
     return removeAt(parentFd.fd, name.c_str(), path, st.st_dev);
 }
 
+bool heldForWriting(const std::string&) {
+    // A POSIX open shares everything: a writer never keeps 7-Zip out.
+    return false;
+}
+
 Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
     if (Status err = checkPathText("open", path)) return err;
     // O_NOFOLLOW: a directory swapped for a link after it was listed is never followed.

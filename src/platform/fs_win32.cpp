@@ -242,6 +242,17 @@ Result<FileInfo> lstatPath(const std::string& path) {
     return info;
 }
 
+bool heldForWriting(const std::string& path) {
+    if (checkPathText("open", path) || path.empty()) return false;
+    const HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,
                       size_t maxBytes) {
     if (Status err = checkPathText("open", path)) return err;

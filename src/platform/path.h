@@ -38,6 +38,11 @@ std::string newFolderName(std::string_view name);
 // nothing would be left, in which case the name stays as it is.
 std::string withoutTrailingDotsAndSpaces(std::string_view name);
 
+// The path in the form a program handed it opens as written: on Windows
+// absolute and "\\?\"-prefixed, so that "aux.zip" is a file and not the
+// device AUX and a trailing dot stays; unchanged elsewhere.
+std::string verbatimPath(const std::string& path);
+
 // None, or an ErrorKind::Refused error for a path that holds U+0000: the
 // system reads a name only up to there and would act on another path.
 Status checkPathText(const char* op, const std::string& path);

@@ -56,6 +56,10 @@ std::string dirName(std::string_view path) {
     return cleanPath(path.substr(0, slash + 1));
 }
 
+std::string verbatimPath(const std::string& path) {
+    return path;
+}
+
 std::string newFolderName(std::string_view name) {
     return std::string(name);
 }

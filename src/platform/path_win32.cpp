@@ -162,6 +162,21 @@ std::string dirName(std::string_view path) {
     return volume + dir;
 }
 
+std::string verbatimPath(const std::string& path) {
+    // "\\?\", "\\.\" or "\??\": the system takes what follows as written.
+    const auto verbatim = [](std::string_view p) {
+        return p.starts_with(R"(\\?\)") || p.starts_with(R"(\\.\)") || p.starts_with(R"(\??\)");
+    };
+    // The system would read "" as the current directory; it stays "" and fails.
+    if (path.empty() || verbatim(path)) return path;
+    Result<std::string> full = absolutePath(path);
+    if (!full.ok()) return path;
+    if (verbatim(full.value)) return std::move(full.value);
+    // \\server\share\x becomes \\?\UNC\server\share\x.
+    if (full.value[0] == '\\') return R"(\\?\UNC)" + full.value.substr(1);
+    return R"(\\?\)" + full.value;
+}
+
 std::string newFolderName(std::string_view name) {
     return withoutTrailingDotsAndSpaces(name);
 }

@@ -18,12 +18,6 @@ bool isEncodedSurrogate(std::string_view s, size_t i) {
     return b0 == 0xED && b1 >= 0xA0 && b1 <= 0xBF && (b2 & 0xC0) == 0x80;
 }
 
-// "\\?\", "\\.\" or "\??\": the system takes what follows as written.
-bool hasDevicePrefix(std::string_view path) {
-    return path.starts_with(R"(\\?\)") || path.starts_with(R"(\\.\)") ||
-           path.starts_with(R"(\??\)");
-}
-
 }  // namespace
 
 std::wstring widen(std::string_view text) {
@@ -78,14 +72,7 @@ std::string narrow(std::wstring_view text) {
 }
 
 std::wstring widePath(const std::string& path) {
-    // The system would read "" as the current directory; it stays "" and fails.
-    if (path.empty() || hasDevicePrefix(path)) return widen(path);
-    const Result<std::string> full = absolutePath(path);
-    if (!full.ok()) return widen(path);
-    if (hasDevicePrefix(full.value)) return widen(full.value);
-    // \\server\share\x becomes \\?\UNC\server\share\x.
-    if (full.value[0] == '\\') return LR"(\\?\UNC)" + widen(full.value.substr(1));
-    return LR"(\\?\)" + widen(full.value);
+    return widen(verbatimPath(path));
 }
 
 std::string errorText(DWORD code) {

@@ -14,7 +14,8 @@ namespace {
 
 // "-o.../.wexlo-partial-NAME-1a2b3c4d" with its random part as "XXXXXXXX".
 std::string withoutRandomPart(std::string arg) {
-    const bool windows = arg.size() > 4 && arg[3] == ':';
+    // "-oC:\..." or, verbatim, "-o\\?\C:\...".
+    const bool windows = (arg.size() > 4 && arg[3] == ':') || arg.starts_with(R"(-o\\?\)");
     const size_t slash = arg.find_last_of(windows ? "\\" : "/");
     const size_t name = slash == std::string::npos ? 2 : slash + 1;
     if (!arg.starts_with("-o") || arg.compare(name, 15, ".wexlo-partial-") != 0 ||

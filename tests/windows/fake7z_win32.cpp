@@ -2,12 +2,17 @@
 // environment variables it obeys). It records its arguments as
 // CommandLineToArgvW splits its command line, the way a real Windows program
 // sees them, so the quoting of the command line is what gets tested.
-// Two more variables:
+// More variables:
 //   FAKE7Z_STDERR      text written to standard error before anything else
 //   FAKE7Z_STDIN_LOG   read standard input to its end, append the byte count
+//   FAKE7Z_FORWARD     a program run in its place with the same command line
+//                      once the run is logged, so that the real 7-Zip's runs
+//                      are counted
 //   FAKE7Z_SPLIT       "7zip": split the command line the way the real 7-Zip
 //                      does instead (quotes switch quoting, backslashes are
 //                      literal), to record what it would receive
+// And a command of its own: "hold <file> <until>" keeps the file open for
+// writing, as a download client does, until the file <until> exists.
 // windows.h first: shellapi.h builds on it.
 #include <windows.h>
 
@@ -101,6 +106,47 @@ bool listed(const std::wstring& list, const std::wstring& command) {
     return false;
 }
 
+// Runs `program` with this run's own command line after the program's name,
+// standard handles shared, and gives back its exit code.
+int forwardTo(const std::wstring& program) {
+    std::wstring line = GetCommandLineW();
+    size_t end = 0;
+    if (!line.empty() && line[0] == L'"') {
+        end = line.find(L'"', 1);
+        end = end == std::wstring::npos ? line.size() : end + 1;
+    } else {
+        end = line.find_first_of(L" \t");
+        if (end == std::wstring::npos) end = line.size();
+    }
+    std::wstring command = L"\"" + program + L"\"" + line.substr(end);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &si, &pi)) {
+        return 5;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 6;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+// Keeps `file` open for writing, shared for reading only, as a download
+// client does, until `until` exists; says "held" on standard error once it is.
+int hold(const std::wstring& file, const std::wstring& until) {
+    const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 7;
+    writeHandle(GetStdHandle(STD_ERROR_HANDLE), "held\n");
+    while (GetFileAttributesW(until.c_str()) == INVALID_FILE_ATTRIBUTES)
+        Sleep(20);
+    CloseHandle(h);
+    return 0;
+}
+
 }  // namespace
 
 int wmain() {
@@ -114,6 +160,8 @@ int wmain() {
         if (!args.empty()) args.erase(args.begin());  // the program
     }
 
+    if (args.size() == 3 && args[0] == L"hold") return hold(args[1], args[2]);
+
     const std::wstring log = env(L"FAKE7Z_LOG");
     if (!log.empty()) {
         std::string entry = std::to_string(args.size()) + "\n";
@@ -123,6 +171,8 @@ int wmain() {
         }
         appendFile(log, entry);
     }
+    const std::wstring forward = env(L"FAKE7Z_FORWARD");
+    if (!forward.empty()) return forwardTo(forward);
     const std::string errText = utf8(env(L"FAKE7Z_STDERR"));
     if (!errText.empty()) writeHandle(GetStdHandle(STD_ERROR_HANDLE), errText);
     const std::wstring stdinLog = env(L"FAKE7Z_STDIN_LOG");

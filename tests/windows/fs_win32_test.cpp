@@ -68,6 +68,7 @@ TEST(WinText, EveryPathGetsTheDevicePrefix) {
         {"D:\\jn\\", L"\\\\?\\D:\\jn"},  // the junction itself, not what it points at
         {".", here},
         {"name .zip", here + L"\\name .zip"},
+        {"aux.zip", here + L"\\aux.zip"},  // a file, not the device AUX
         {"sub.\\report.", here + L"\\sub.\\report."},
         {"in\\..\\中文", here + L"\\中文"},
         // Taken as written: a device path, and "" (never the current directory).
@@ -77,6 +78,8 @@ TEST(WinText, EveryPathGetsTheDevicePrefix) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(win32::widePath(c.in), c.want) << quote(c.in);
+        // The same form for 7-Zip's command line.
+        EXPECT_EQ(win32::widen(verbatimPath(c.in)), c.want) << quote(c.in);
     }
 }
 

@@ -90,9 +90,9 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     scanAndExtract(RunContext(), cfg, state);
     const std::vector<ArgVector> runs = fake.runs();
     ASSERT_GE(runs.size(), firstPass);
-    EXPECT_EQ(
-        std::vector<ArgVector>(runs.begin() + firstPass, runs.end()),
-        (std::vector<ArgVector>{{"l", "-ba", dir + "\\b.zip"}, {"l", "-ba", dir + "\\c.zip"}}));
+    EXPECT_EQ(std::vector<ArgVector>(runs.begin() + firstPass, runs.end()),
+              (std::vector<ArgVector>{{"l", "-ba", verbatimPath(dir + "\\b.zip")},
+                                      {"l", "-ba", verbatimPath(dir + "\\c.zip")}}));
     std::vector<std::string> want = {"发现 3 个压缩文件"};
     for (const char* name : {"a", "b", "c"}) {
         want.push_back(std::string("检查文件是否稳定: ") + name + ".zip");

@@ -53,6 +53,12 @@ std::string winPath(std::string path) {
     return "Z:" + path;
 }
 
+// The form wexlo.exe hands 7-Zip a Windows path in: verbatim, so that the
+// system makes no device of a name such as aux.zip.
+std::string verbatim(const std::string& windowsPath) {
+    return R"(\\?\)" + windowsPath;
+}
+
 // The file's bytes; empty while it does not exist yet.
 std::string contentsOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -491,16 +497,16 @@ TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
     // What 7-Zip received, as CommandLineToArgvW split its command line.
     const std::string rar = dir + "\\sub\\测试.RAR";
     const std::string zip = dir + "\\压缩包 一.zip";
-    EXPECT_EQ(
-        fakeRuns(),
-        (std::vector<ArgVector>{
-            {"--help"},
-            {"l", "-ba", rar},
-            {"x", rar, "-o" + partialFolder(dir + "\\sub", "测试.RAR"), "-y", "-p" + password,
-             "-aos"},
-            {"l", "-ba", zip},
-            {"x", zip, "-o" + partialFolder(dir, "压缩包 一.zip"), "-y", "-p" + password, "-aos"},
-        }));
+    EXPECT_EQ(fakeRuns(),
+              (std::vector<ArgVector>{
+                  {"--help"},
+                  {"l", "-ba", verbatim(rar)},
+                  {"x", verbatim(rar), "-o" + verbatim(partialFolder(dir + "\\sub", "测试.RAR")),
+                   "-y", "-p" + password, "-aos"},
+                  {"l", "-ba", verbatim(zip)},
+                  {"x", verbatim(zip), "-o" + verbatim(partialFolder(dir, "压缩包 一.zip")), "-y",
+                   "-p" + password, "-aos"},
+              }));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/压缩包 一/fake-extracted.txt"));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/sub/测试/fake-extracted.txt"));
 }
@@ -522,12 +528,12 @@ TEST_F(WineE2E, LaterRarVolumesArePassedOver) {
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
                      "收到退出信号，正在停止...", "程序已退出"}));
     const std::string first = dir + "\\中文.part1.rar";
-    EXPECT_EQ(fakeRuns(),
-              (std::vector<ArgVector>{
-                  {"--help"},
-                  {"l", "-ba", first},
-                  {"x", first, "-o" + partialFolder(dir, "中文.part1.rar"), "-y", "-aos"},
-              }));
+    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{
+                              {"--help"},
+                              {"l", "-ba", verbatim(first)},
+                              {"x", verbatim(first),
+                               "-o" + verbatim(partialFolder(dir, "中文.part1.rar")), "-y", "-aos"},
+                          }));
 }
 
 TEST_F(WineE2E, BareNameFoundThroughPath) {
@@ -1113,7 +1119,7 @@ TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
                            "程序已退出"};
     const std::string zip = winPath(work_ / "in/Photos 2024.zip");
     EXPECT_EQ(afterSettings(runOnePass(options())), zipOnly);
-    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{{"--help"}, {"l", "-ba", zip}}));
+    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{{"--help"}, {"l", "-ba", verbatim(zip)}}));
 
     // A file gone: 7-Zip runs again.
     std::filesystem::remove(work_ / "in/Photos 2024/img 1.jpg");
@@ -1121,7 +1127,8 @@ TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
     const std::vector<ArgVector> runs = fakeRuns();
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[4],
-              (ArgVector{"x", zip, "-o" + partialFolder(in, "Photos 2024.zip"), "-y", "-aos"}));
+              (ArgVector{"x", verbatim(zip), "-o" + verbatim(partialFolder(in, "Photos 2024.zip")),
+                         "-y", "-aos"}));
 }
 
 TEST_F(WineReal7z, ChineseCodePageListing) {
@@ -1155,6 +1162,137 @@ TEST_F(WineReal7z, ChineseCodePageListing) {
     EXPECT_EQ(contentsOf(work_ / "in/flat/誠品.txt"), "flat");
     EXPECT_EQ(contentsOf(work_ / "in/flat/運.txt"), "flat too");
     EXPECT_EQ(contentsOf(work_ / "in/錦/淺.txt"), "nested");
+}
+
+TEST_F(WineReal7z, NamesWindowsCannotHoldAndDeviceNamesAreExtractedOnce) {
+    // Made on Linux: names 7z.exe writes otherwise, and 가, which code page
+    // 936 lacks, so that the listing in it fails ("Internal Error"). Each
+    // start extracted the whole archive again; the device-named archives,
+    // handed to 7-Zip as plain paths, opened the devices and failed.
+    const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
+    if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
+    const std::map<std::string, std::string> archived = {
+        {"odd/10:30 meeting.txt", "a"},
+        {"odd/what?.txt", "b"},
+        {"odd/con.txt", "c"},
+        {"odd/가.txt", "d"},
+        {"odd/trail.", "e"},
+        {"dir./in.txt", "f"},
+        {"sp /x.txt", "g"},
+    };
+    for (const auto& [name, content] : archived) {
+        makeTestDirs(std::filesystem::path(work_ / ("src/" + name)).parent_path());
+        writeTestFile(work_ / ("src/" + name), content);
+    }
+    writeTestFile(work_ / "src/x.txt", "x");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/odd.zip", {"odd", "dir.", "sp "}, "");
+    const std::vector<std::string> devices = {"aux.zip", "com1.zip", "con.zip", "lpt1.zip",
+                                              "nul.7z"};
+    for (const std::string& name : devices)
+        pack(work_ / "src", work_ / ("in/" + name), {"x.txt"}, "");
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"])");
+    const RunOptions chinese = options({{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}});
+
+    const RunOutput out = runOnePass(chinese);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    Lines want = {"首次执行扫描和解压...", "发现 6 个压缩文件"};
+    for (const std::string& name : devices) {
+        const std::string folder = in + "\\" + name.substr(0, name.find('.'));
+        want.push_back("压缩包 " + name + " 无内部目录，创建子目录 " + folder);
+        want.push_back("解压完成: " + name + " → " + folder);
+    }
+    const Lines trailer = {"定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                           "收到退出信号，正在停止...", "程序已退出"};
+    Lines first = want;
+    first.insert(first.end(),
+                 {"压缩包 odd.zip 包含内部目录，直接解压到 " + in, "解压完成: odd.zip → " + in});
+    first.insert(first.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(afterSettings(out), first);
+    std::map<std::string, std::string> files = {
+        {"odd/10_30 meeting.txt", "a"},
+        {"odd/what_.txt", "b"},
+        {"odd/_con.txt", "c"},
+        {"odd/가.txt", "d"},
+        {"odd/trail_", "e"},
+        {"dir_/in.txt", "f"},
+        {"sp_/x.txt", "g"},
+    };
+    for (const std::string& name : devices)
+        files[name.substr(0, name.find('.')) + "/x.txt"] = "x";
+    const std::vector<std::string> archives = {"aux.zip",  "com1.zip", "con.zip",
+                                               "lpt1.zip", "nul.7z",   "odd.zip"};
+    EXPECT_EQ(filesUnder(work_ / "in", archives), files);
+
+    // The next start, through a stand-in that counts the real 7-Zip's runs:
+    // only listings, the one in UTF-8 for the names the code page lacks.
+    writeConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"])");
+    RunOptions counted = chinese;
+    counted.env.emplace_back("FAKE7Z_FORWARD", kDefault7z);
+    const RunOutput again = runOnePass(counted);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    Lines second = {"首次执行扫描和解压...", "发现 6 个压缩文件"};
+    for (const std::string& name : devices) {
+        second.push_back("跳过 " + name + "：目标目录已存在 " + in + "\\" +
+                         name.substr(0, name.find('.')));
+    }
+    second.insert(second.end(),
+                  {"压缩包 odd.zip 包含内部目录，直接解压到 " + in, "解压完成: odd.zip → " + in});
+    second.insert(second.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(afterSettings(again), second);
+    std::vector<ArgVector> runs = {{"--help"}};
+    for (const std::string& name : archives)
+        runs.push_back({"l", "-ba", verbatim(in + "\\" + name)});
+    runs.push_back({"l", "-ba", "-sccUTF-8", verbatim(in + "\\odd.zip")});
+    EXPECT_EQ(fakeRuns(), runs);
+    EXPECT_EQ(filesUnder(work_ / "in", archives), files);
+}
+
+TEST_F(WineReal7z, AnArchiveHeldOpenForWritingIsPassedOverUntilLetGo) {
+    // A download client keeps the file open for writing, paused at a constant
+    // size: 7-Zip cannot open it. Each pass logged a warning, a layout line
+    // for an archive whose folder it never read, and a failure.
+    const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
+    if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
+    makeTestDirs(work_ / "src/下载内容");
+    writeTestFile(work_ / "src/下载内容/a.txt", "a");
+    makeTestDirs(work_ / "in");
+    const std::string archive = work_ / "in/dl.zip";
+    pack(work_ / "src", archive, {"下载内容"}, "");
+    writeConfig(R"(, "scan_dirs": ["in"])");
+    const RunOptions counted = options(
+        {{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}, {"FAKE7Z_FORWARD", kDefault7z}});
+
+    const std::string release = tools_ / "release";
+    writeTestFile(tools_ / "hold", "#!/bin/sh\nexec wine '" + kBuild + "/tests/fake7z.exe' hold '" +
+                                       winPath(archive) + "' '" + winPath(release) + "'\n");
+    ASSERT_EQ(::chmod((tools_ / "hold").c_str(), 0755), 0);
+    RunOptions quiet;
+    quiet.cwd = work_.path();
+    quiet.env = {{"WINEDEBUG", "-all"}};
+    Child holder(tools_ / "hold", quiet);
+    ASSERT_TRUE(holder.waitForErr("held", 60s)) << holder.errSoFar();
+    const RunOutput held = runOnePass(counted);
+    writeTestFile(release, "");
+    EXPECT_EQ(holder.finish(30s).exitCode, 0);
+    EXPECT_EQ(held.exitCode, 0) << held.err;
+    const std::string in = winPath(work_ / "in");
+    const Lines trailer = {"定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                           "收到退出信号，正在停止...", "程序已退出"};
+    Lines want = {"首次执行扫描和解压...", "发现 1 个压缩文件",
+                  "跳过 " + in + "\\dl.zip：文件可能仍在写入"};
+    want.insert(want.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(afterSettings(held), want);
+    EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
+    EXPECT_EQ(namesIn(work_ / "in"), Lines{"dl.zip"});
+
+    // Let go: the next pass extracts it.
+    want = {"首次执行扫描和解压...", "发现 1 个压缩文件",
+            "压缩包 dl.zip 包含内部目录，直接解压到 " + in, "解压完成: dl.zip → " + in};
+    want.insert(want.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(afterSettings(runOnePass(counted)), want);
+    EXPECT_EQ(contentsOf(work_ / "in/下载内容/a.txt"), "a");
 }
 
 TEST_F(WineReal7z, ComplaintInTheChineseCodePageIsLoggedAsUtf8) {
