@@ -14,6 +14,7 @@
 #include "extraction/settle.h"
 #include "extraction/sevenzip.h"
 #include "extraction/work_folders.h"
+#include "platform/flush.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -110,6 +111,13 @@ Status placeFinished(const PendingExtraction& record, const Config& cfg) {
                       {makeError(record.target + ": 不是目录", ErrorKind::Exists)});
     }
     return std::nullopt;
+}
+
+// A finished extraction whose flush failed: its folder goes as a failed
+// extraction's does, and the next pass tries again.
+Status dropUnflushed(const PendingExtraction& record, const Error& why) {
+    removeAll(record.output);
+    return errorf("写入磁盘失败: %w", {why});
 }
 
 // The top-level names of the folder's entries; the whole folder when they
@@ -293,23 +301,42 @@ const char* const kArchiveFailed = "处理 %s 失败: %v";
 
 namespace {
 
+// From here on the records say that the members are being moved in, so
+// that a start after a crash reports each one in place.
+void markMoving(Batch& batch, const std::vector<PendingExtraction>& waiting) {
+    std::vector<std::string> marked;
+    for (BatchMember& member : batch.members) {
+        member.record.moving = true;
+        marked.push_back(encodePendingRecord(member.record));
+    }
+    writePendingRecords(waiting, marked);
+}
+
 // Completes the batch; the failure of the member of the archive `own`, if
 // any, is given back instead of logged.
 Status completeMembers(const Config& cfg, ExtractionState& state, const std::string* own) {
     Batch batch = std::move(state.batch);
     state.batch = Batch{};
     if (batch.members.empty()) return std::nullopt;
-    // One flush for all: the members' data, and the record that holds them,
-    // reach the disk before the first folder is renamed complete. A flush
-    // that fails leaves the data to the system's own write-back, as without
-    // one; the extractions themselves succeeded.
+    // One flush for all: the members' files and folders, and the record that
+    // holds them, reach the disk before the first folder is renamed
+    // complete, and nothing else waits in it. A flush that fails fails every
+    // member: nothing of theirs may take a final name unwritten.
     std::vector<std::string> flushed{kPendingRecordPath};
     for (const BatchMember& member : batch.members)
         flushed.push_back(member.record.output);
-    flushFileSystems(flushed);
+    const Status flushErr = flushWritten(flushed);
+    if (flushErr) {
+        // The records go first: a crash before the folders are removed leaves
+        // folders no record holds, never a record that takes them for moved in.
+        writePendingRecords(state.unsettledRecords);
+    } else {
+        markMoving(batch, state.unsettledRecords);
+    }
     Status ownErr;
     for (const BatchMember& member : batch.members) {
-        if (Status err = placeFinished(member.record, cfg)) {
+        if (Status err = flushErr ? dropUnflushed(member.record, *flushErr)
+                                  : placeFinished(member.record, cfg)) {
             if (own && *own == member.record.archive) {
                 ownErr = std::move(err);
             } else {

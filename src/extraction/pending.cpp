@@ -97,6 +97,7 @@ json recordJson(const PendingExtraction& record) {
     if (record.archiveId) j["archive_id"] = identityJson(*record.archiveId);
     if (record.outputId) j["output_id"] = identityJson(*record.outputId);
     if (record.parentId) j["parent_id"] = identityJson(*record.parentId);
+    if (record.moving) j["moving"] = true;
     return j;
 }
 
@@ -121,6 +122,7 @@ std::optional<PendingExtraction> recordFrom(const json& j) {
     if (const json* id = field("archive_id")) record.archiveId = identityFrom(*id);
     if (const json* id = field("output_id")) record.outputId = identityFrom(*id);
     if (const json* id = field("parent_id")) record.parentId = identityFrom(*id);
+    if (const json* moving = field("moving")) record.moving = moving->is_boolean() && *moving;
     return record;
 }
 

@@ -39,6 +39,9 @@ struct PendingExtraction {
     std::optional<FileIdentity> archiveId;
     std::optional<FileIdentity> outputId;
     std::optional<FileIdentity> parentId;  // the folder that holds `output`
+    // Everything in `output` is on the disk and is being moved in: once
+    // neither folder is left, the extraction is in place.
+    bool moving = false;
 
     bool operator==(const PendingExtraction&) const = default;
 };

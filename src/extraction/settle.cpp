@@ -33,6 +33,11 @@ void removeWorkFolder(const std::string& path) {
     if (Status err = removeAll(path)) logf("警告: 清理未完成的解压失败: %v", {*err});
 }
 
+// The line a crash kept the extraction from writing.
+void reportPlaced(const PendingExtraction& record) {
+    logf("解压完成: %s → %s", {baseName(record.archive), record.target});
+}
+
 enum class Outcome { Settled, Deferred };
 
 // Settles one record, or defers it while its folder or archive is out of
@@ -59,10 +64,15 @@ Outcome settleRecord(const PendingExtraction& record, const Config& cfg, bool wa
         logf("清理未完成的解压: %s", {record.target});
         const MoveOutcome moved = placeExtraction(record, complete, cfg);
         if (moved.err) logf("警告: 清理未完成的解压失败: %v", {*moved.err});
+        if (record.moving && moved.placed && !moved.err) reportPlaced(record);
         return Outcome::Settled;
     }
     // Neither name holds it: the extraction was over, or the folder is gone.
-    if (!isRecordedFolder(record.output, *record.outputId)) return Outcome::Settled;
+    if (!isRecordedFolder(record.output, *record.outputId)) {
+        // Moved in whole, cut off before its line.
+        if (record.moving) reportPlaced(record);
+        return Outcome::Settled;
+    }
 
     const Result<FileStamp> archive = stampPath(record.archive);
     if (!archive.ok() && archive.err->kind != ErrorKind::NotFound) return defer(*archive.err);

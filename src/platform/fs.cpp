@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/flush.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +34,7 @@ Status replaceFile(const std::string& path, std::string_view data, bool flushToD
     if (err) return err;
     // A flush that fails leaves the data to the system's own write-back, as
     // without one; the new content is still the one to keep.
-    if (flushToDisk) flushFileSystem(temp);
+    if (flushToDisk) flushWritten({temp});
     if ((err = supersedeFile(temp, path))) removeFile(temp);
     return err;
 }

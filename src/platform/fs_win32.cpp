@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/flush.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/util_win32.h"
@@ -372,49 +373,12 @@ Status removeFileDurably(const std::string& path) {
     return std::nullopt;
 }
 
-namespace {
-
-// One file's data and size to the disk. The flush takes a handle open for
-// writing, which a read-only file refuses: its attribute is off meanwhile.
-Status flushFile(const std::string& path, DWORD attributes) {
-    const std::wstring wide = widePath(path);
-    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (readOnly) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    Status err;
-    {
-        Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file.valid()) {
-            err = winError("open", path);
-        } else if (!FlushFileBuffers(file.get())) {
-            err = winError("flush", path);
-        }
-    }
-    if (readOnly) SetFileAttributesW(wide.c_str(), attributes);
-    return err;
-}
-
-}  // namespace
-
 Status flushFileSystem(const std::string& path) {
-    // Only an administrator may flush a whole volume, so every file below
-    // the path is flushed instead. The journal keeps the folders' entries in
-    // order with the renames that follow.
-    Result<LinkStatus> status = linkStatus(path);
+    // Only an administrator may flush a whole volume: the files below the
+    // path are flushed instead.
+    const Result<LinkStatus> status = linkStatus(path);
     if (!status.ok()) return status.err;
-    // What a link points at is not below the path.
-    if (status.value.isLink) return std::nullopt;
-    const DWORD attributes = status.value.data.dwFileAttributes;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return flushFile(path, attributes);
-    std::vector<DirEntry> entries;
-    if (Status err = readDir(path, entries)) return err;
-    // A file that cannot be flushed keeps none of the others from it.
-    Status first;
-    for (const DirEntry& entry : entries) {
-        const Status err = flushFileSystem(joinPath(path, entry.name));
-        if (err && !first) first = err;
-    }
-    return first;
+    return flushWritten({path});
 }
 
 Status flushFileSystems(const std::vector<std::string>& paths) {

@@ -35,6 +35,21 @@ std::wstring widePath(const std::string& path);
 using DirectoryInfoCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 extern DirectoryInfoCall directoryInfoCall;
 
+// NtFlushBuffersFileEx (Windows 8 and later), found in ntdll at start-up;
+// null where the system lacks it, and then each file is flushed with
+// FlushFileBuffers. A test puts in one that counts its calls.
+struct IoStatus {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+using FlushBuffersCall = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, IoStatus*);
+extern FlushBuffersCall flushBuffersCall;
+// Data and metadata out, without asking the disk to empty its cache.
+constexpr ULONG kFlushNoSync = 0x2;
+
 // The system's own text for an error code, in the system's language.
 std::string errorText(DWORD code);
 

@@ -81,11 +81,12 @@ TEST_F(LongBatch, IndependentArchivesShareOneFlushAndLogAsBefore) {
     EXPECT_FALSE(pathExists(path(kRecord)));
 
     // One flush for several extractions, before the first rename to a
-    // complete folder. A loaded machine may make the batch a second old
-    // before the last archive and so add a flush; the first still comes
-    // after two extractions at least, and there is never one per archive.
+    // complete folder: each file's own, none of the whole file system. A
+    // loaded machine may make the batch a second old before the last archive
+    // and so add a flush; the first still comes after two extractions at
+    // least, and there is never one per archive.
     const std::vector<TracedCall> calls = readTrace(traces_.back());
-    std::vector<size_t> syncs;
+    std::vector<size_t> flushes;
     std::vector<size_t> extractions;
     size_t firstComplete = calls.size();
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -94,19 +95,21 @@ TEST_F(LongBatch, IndependentArchivesShareOneFlushAndLogAsBefore) {
             (extractions.empty() || calls[extractions.back()].pid != calls[i].pid)) {
             extractions.push_back(i);
         }
-        if (calls[i].name == "syncfs") syncs.push_back(i);
+        if (calls[i].name == "fdatasync" && !calls[i].bySevenZip) flushes.push_back(i);
+        EXPECT_NE(calls[i].name, "syncfs") << calls[i].line;
         if (calls[i].name == "renameat2" && firstComplete == calls.size() &&
             calls[i].line.find("/.wexlo-complete-") != std::string::npos) {
             firstComplete = i;
         }
     }
     ASSERT_EQ(extractions.size(), 3u);
-    ASSERT_FALSE(syncs.empty());
-    EXPECT_LT(syncs.size(), 3u);
-    EXPECT_GT(syncs[0], extractions[1]) << calls[syncs[0]].line;
-    EXPECT_LT(syncs[0], firstComplete) << calls[syncs[0]].line;
-    if (syncs.size() == 1) {
-        EXPECT_GT(syncs[0], extractions[2]) << calls[syncs[0]].line;
+    ASSERT_FALSE(flushes.empty());
+    // The files of all three and the record.
+    EXPECT_EQ(flushes.size(), 6u);
+    EXPECT_GT(flushes[0], extractions[1]) << calls[flushes[0]].line;
+    EXPECT_LT(flushes[0], firstComplete) << calls[flushes[0]].line;
+    if (std::all_of(flushes.begin(), flushes.end(), [&](size_t i) { return i < firstComplete; })) {
+        EXPECT_GT(flushes[0], extractions[2]) << calls[flushes[0]].line;
     }
     expectNoFaults();
 }
@@ -140,8 +143,9 @@ TEST_F(LongBatch, AnArchiveSeesTheResultItsDecisionDependsOn) {
     expectNoFaults();
 }
 
-// Killed at the batch's flush with two finished extractions in it: the
-// record holds both, and the next start extracts both again, whole.
+// Killed at the batch's flush with two finished extractions in it (its
+// first file's wait, the write-back of every file started): the record
+// holds both, and the next start extracts both again, whole.
 TEST_F(LongBatch, ACrashWithTwoWaitingIsSettledByTheNextStart) {
     pack(path("scan/a.zip"), entriesOf("a"));
     pack(path("scan/b.zip"), entriesOf("b"));
@@ -151,7 +155,7 @@ TEST_F(LongBatch, ACrashWithTwoWaitingIsSettledByTheNextStart) {
     const Kept notes = kept(path("scan/notes.txt"));
     const Kept list = kept(path("scan/mine/list.txt"));
 
-    traced({killAtCall("syncfs", 1)});
+    traced({killAtCall("fdatasync", 1)});
     auto child = launch(Settings{});
     last = child->finish();
     ASSERT_EQ(last.termSignal, SIGKILL) << last.err;

@@ -37,8 +37,8 @@ std::string killAtCall(const std::string& call, int n) {
 // entries are then moved one by one), so of three moves at least one is
 // made.
 const std::string kBeforeSevenZip = killAtCall("clone", 3);
-const std::string kBeforeTheMove = killAtCall("renameat2", 2);
-const std::string kAfterThreeMoves = killAtCall("renameat2", 5);
+const std::string kBeforeTheMove = killAtCall("renameat2", 3);
+const std::string kAfterThreeMoves = killAtCall("renameat2", 6);
 // The next start's moves are its first renameat2 calls.
 const std::string kSettlingAfterThreeMoves = killAtCall("renameat2", 4);
 

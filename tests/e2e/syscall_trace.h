@@ -16,7 +16,8 @@ inline const char* kStrace = "/usr/bin/strace";
 // 7-Zip's processes from wexlo's own; chdir since the paths of the calls that
 // take none of a folder are read against the working directory.
 inline const char* kTracedCalls =
-    "trace=syncfs,unlink,unlinkat,rmdir,rename,renameat,renameat2,open,openat,creat,truncate,"
+    "trace=syncfs,fsync,fdatasync,sync_file_range,unlink,unlinkat,rmdir,rename,renameat,renameat2,"
+    "open,openat,creat,truncate,"
     "ftruncate,mkdir,mkdirat,symlink,symlinkat,link,linkat,execve,chdir,fchdir";
 
 // Why strace cannot trace a program here; empty when it can.

@@ -62,6 +62,31 @@ TEST_F(LongTraced, FailingExtractionIntoAFolderThatExists) {
     EXPECT_GT(report.ownChanges, 0u) << "the failed run's folder was never removed";
 }
 
+// A flush that fails (an I/O error) fails the extraction as any failure
+// does: nothing is renamed complete or moved in, the folder goes, and the
+// user's files stay as they were.
+TEST_F(LongTraced, AFailedFlushFailsTheExtraction) {
+    pack(path("scan/bundle.zip"), {{"pkg/a.txt", "a\n"}, {"pkg/b.txt", "b\n"}});
+    writeTestFile(path("scan/notes.txt"), "the user's notes\n");
+    const auto before = treeOf(path("scan"));
+    launch_ = tracedLaunch(path("traced-eio.sh"), {"fdatasync:error=EIO:when=1"});
+    const std::string trace = traceTo("trace.txt");
+    const std::vector<std::string> log = restart(Settings{});
+    EXPECT_EQ(
+        countPrefix(log, "处理 " + path("scan/bundle.zip") + " 失败: 写入磁盘失败: fdatasync "), 1u)
+        << last.err;
+    EXPECT_EQ(countPrefix(log, "解压完成"), 0u) << last.err;
+    EXPECT_EQ(treeOf(path("scan")), before);
+    EXPECT_EQ(workFoldersUnder(path("scan")), std::vector<std::string>{});
+    EXPECT_FALSE(pathExists(path(kRecord)));
+    for (const TracedCall& call : readTrace(trace)) {
+        EXPECT_FALSE(call.name == "renameat2" &&
+                     call.line.find("/.wexlo-complete-") != std::string::npos)
+            << call.line;
+    }
+    expectOwnChangesOnly(trace);
+}
+
 // Killed while 7-Zip writes into a folder that exists; the user edits their
 // file and saves one named like an entry; the next start finishes the job.
 TEST_F(LongTraced, CrashIntoAFolderThatExistsThenAnEditAndARestart) {
@@ -127,7 +152,8 @@ TEST_F(LongTraced, WhileARecordWaitsEachVersionIsFlushedBeforeItTakesThePlace) {
         if (call.name == "openat" && arg(2).find("O_CREAT") != std::string::npos &&
             baseName(tracePath(arg(0), arg(1), work.path())).starts_with(kRecord + ".")) {
             flushed = false;
-        } else if (call.name == "syncfs") {
+        } else if (call.name == "fdatasync" &&
+                   baseName(traceFdPath(arg(0))).starts_with(kRecord + ".")) {
             flushed = true;
         } else if (call.name == "renameat2" &&
                    arg(4).find("RENAME_EXCHANGE") != std::string::npos &&

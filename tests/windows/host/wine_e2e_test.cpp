@@ -992,13 +992,15 @@ TEST_F(WineReal7z, KilledMidWriteOrMidMoveIsFinishedByTheNextStart) {
 
         const RunOutput out = runOnePass(options());
         EXPECT_EQ(out.exitCode, 0) << out.err;
-        EXPECT_EQ(
-            afterSettings(out),
-            (Lines{"清理未完成的解压: " + winPath(in), "首次执行扫描和解压...", "发现 1 个压缩文件",
-                   "压缩包 big.7z 包含内部目录，直接解压到 " + winPath(in),
-                   "解压完成: big.7z → " + winPath(in),
-                   "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                   "收到退出信号，正在停止...", "程序已退出"}));
+        // Killed mid-move, the extraction is reported once it is in place.
+        Lines settled{"清理未完成的解压: " + winPath(in)};
+        if (c.moving) settled.push_back("解压完成: big.7z → " + winPath(in));
+        settled.insert(settled.end(), {"首次执行扫描和解压...", "发现 1 个压缩文件",
+                                       "压缩包 big.7z 包含内部目录，直接解压到 " + winPath(in),
+                                       "解压完成: big.7z → " + winPath(in),
+                                       "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                                       "收到退出信号，正在停止...", "程序已退出"});
+        EXPECT_EQ(afterSettings(out), settled);
         EXPECT_TRUE(filesUnder(in, {"big.7z"}) == want) << "not whole, or the user's files touched";
         EXPECT_EQ(namesIn(in), (std::vector<std::string>{"big.7z", "inner"}));
         EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));

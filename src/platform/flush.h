@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace wexlo {
+
+// What one flush did, for those who measure it.
+struct FlushReport {
+    size_t files = 0;    // files whose data was flushed on their own
+    size_t folders = 0;  // folders flushed on their own
+    // Flushes that also empty the disk's write cache (Windows), or of a
+    // whole file system (POSIX, for many files).
+    size_t fullFlushes = 0;
+};
+
+// Puts on the disk what was written below each path (a file or a folder):
+// the data of every file and the folders themselves, links never followed.
+// Other programs' unwritten data stays where it is, so that a running
+// download does not make this wait. Where that many files would take longer
+// on their own than the whole file system, the file system is flushed once
+// instead. A file's folder is flushed with it, for its name; a path that does
+// not exist holds nothing to flush. Returns only once everything is on the
+// disk, or the first failure.
+Status flushWritten(const std::vector<std::string>& paths, FlushReport* report = nullptr);
+
+// Above this many files the whole file system is flushed instead (POSIX;
+// on Windows, where only an administrator may, never).
+extern const size_t kOwnFlushFiles;
+
+}  // namespace wexlo
