@@ -18,7 +18,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
 ensure_packages "${BUILD_PACKAGES[@]}" libgtest-dev googletest \
-    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xz-utils sharutils locales
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xz-utils sharutils locales \
+    libarchive-tools
 source "$root/scripts/test-tools.sh"
 
 win="$root/build/windows"

@@ -8,6 +8,7 @@
 #include "extraction/sevenzip.h"
 #include "extraction/sevenzip_version.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "platform/log.h"
 #include "scheduler.h"
 
@@ -34,13 +35,26 @@ void printSettings(const Config& cfg) {
 
 // Wexlo hands untrusted downloads to 7-Zip unattended, so a release with
 // known flaws in its extraction is worth one line; it still runs.
-void warnIfVulnerable(const std::string& helpText) {
-    const std::optional<SevenZipVersion> version = helpTextVersion(helpText);
+void warnIfVulnerable(const std::optional<SevenZipVersion>& version) {
     if (!version || !isKnownVulnerable(*version)) return;
     logf(
-        "警告: 7-Zip 版本 %s 过旧，存在已知的安全漏洞（CVE-2025-11001、CVE-2025-11002），"
-        "请升级到 25.00 或更高版本",
+        "警告: 7-Zip 版本 %s 过旧，存在已知的安全漏洞"
+        "（CVE-2025-11001、CVE-2025-11002、CVE-2025-55188），请升级到 25.01 或更高版本",
         {version->text});
+}
+
+// Whether extracted files get the archive's mark of where it came from, so
+// that the system still warns before what a download brought in runs. A
+// release too old for the switch runs without it, after one line; one whose
+// version cannot be read is taken to know it.
+bool passesZoneMark(const std::optional<SevenZipVersion>& version) {
+    if (!filesCarryOriginMark()) return false;
+    if (!version || knowsZoneSwitch(*version)) return true;
+    logf(
+        "警告: 7-Zip 版本 %s 不支持 -snz（22.00 起支持），解压出的文件不会带有压缩包的"
+        "“来自网络”标记，请升级到 22.00 或更高版本",
+        {version->text});
+    return false;
 }
 
 }  // namespace
@@ -57,8 +71,9 @@ int run() {
     printSettings(cfg);
     const Result<std::string> help = verifySevenZip(cfg.SevenZipPath);
     if (!help.ok()) fatalf("7-Zip 检查失败: %v", {*help.err});
-    warnIfVulnerable(help.value);
-    const int status = runScheduler(cfg);
+    const std::optional<SevenZipVersion> version = helpTextVersion(help.value);
+    warnIfVulnerable(version);
+    const int status = runScheduler(cfg, passesZoneMark(version));
     beforeExit(ExitReason::Stopped);
     return status;
 }

@@ -59,8 +59,9 @@ void runTicks(const RunContext& ctx, Clock::time_point start, std::chrono::nanos
     }
 }
 
-int runScheduler(Config cfg) {
+int runScheduler(Config cfg, bool zoneMark) {
     ExtractionState state;
+    state.zoneMark = zoneMark;
     holdWorkingDirectory();
     settlePendingExtraction(cfg, state);
 

@@ -21,8 +21,9 @@ void runTicks(const RunContext& ctx, std::chrono::steady_clock::time_point start
 
 // From the first pass to the stop: takes the working directory for this
 // process alone, settles what a crash left there, subscribes to the stop
-// signals, runs a pass at once and then one per period. Returns the exit
-// status.
-int runScheduler(Config cfg);
+// signals, runs a pass at once and then one per period. `zoneMark`: 7-Zip
+// gives extracted files the archive's mark of where it came from. Returns
+// the exit status.
+int runScheduler(Config cfg, bool zoneMark);
 
 }  // namespace wexlo

@@ -1,5 +1,6 @@
 #include "extraction/sevenzip.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/format.h"
@@ -37,6 +38,18 @@ Status attemptError(const Result<std::string>& run) {
     return makeError("", failureKind(run));
 }
 
+// 7-Zip runs with the password on its standard input, where no other program
+// can read it; without one, standard input stays empty. `utf8`: the run asks
+// 7-Zip for UTF-8 ("-sccUTF-8"), in which it then reads its input too.
+Result<std::string> runWithPassword(const std::string& sevenZipPath,
+                                    const std::vector<std::string>& args,
+                                    const std::string& password, bool utf8 = false) {
+    if (password.empty()) return runProgram(sevenZipPath, args, true);
+    Result<std::string> line = passwordLine(password, utf8);
+    if (!line.ok()) return *line.err;
+    return runProgram(sevenZipPath, args, true, line.value);
+}
+
 }  // namespace
 
 Result<std::string> verifySevenZip(const std::string& path) {
@@ -59,19 +72,16 @@ struct ListingRun {
 ListingRun runListing(const std::string& sevenZipPath, const std::string& archive,
                       const std::vector<std::string>& passwords,
                       const std::vector<std::string>& switches) {
-    const auto argsWith = [&](const std::string* password) {
-        std::vector<std::string> args{"l", "-ba"};
-        args.insert(args.end(), switches.begin(), switches.end());
-        if (password) args.push_back("-p" + *password);
-        args.push_back(archive);
-        return args;
-    };
-    ListingRun first{runProgram(sevenZipPath, argsWith(nullptr), true), std::nullopt};
+    std::vector<std::string> args{"l", "-ba"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    args.push_back(archive);
+    const bool utf8 = std::find(switches.begin(), switches.end(), "-sccUTF-8") != switches.end();
+    ListingRun first{runProgram(sevenZipPath, args, true), std::nullopt};
     if (!first.run.err || passwords.empty()) return first;
     Result<std::string> listed;
     const Result<std::optional<size_t>> opened =
         tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
-            listed = runProgram(sevenZipPath, argsWith(&password), true);
+            listed = runWithPassword(sevenZipPath, args, password, utf8);
             return attemptError(listed);
         });
     if (!opened.ok()) return first;
@@ -136,10 +146,8 @@ NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::
     // Only ZIP archives keep names in a code page with a flag for UTF-8.
     const Result<std::string> head = readFileHead(archivePath, 8);
     if (!head.ok() || !hasZipHead(head.value)) return {};
-    std::vector<std::string> args{"l", "-slt", "-ba"};
-    if (!password.empty()) args.push_back("-p" + password);
-    args.push_back(verbatimPath(archivePath));
-    const Result<std::string> run = runProgram(sevenZipPath, args, true);
+    const Result<std::string> run =
+        runWithPassword(sevenZipPath, {"l", "-slt", "-ba", verbatimPath(archivePath)}, password);
     if (run.err) return {};
     return NameConversion::of(listedNames(run.value), gb18030ToUtf8);
 }
@@ -171,24 +179,43 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
     return {listing.value.hasFolder, listing.err};
 }
 
+Result<std::string> passwordLine(const std::string& password, bool utf8) {
+    // 7-Zip reads the line up to its line feed and gives up at a NUL; a
+    // carriage return would stay in the password on POSIX and end it on
+    // Windows.
+    const size_t at = password.find_first_of(std::string_view("\0\n\r", 3));
+    if (at != std::string::npos) {
+        return makeError(
+            format("密码中含有%s，无法经标准输入交给 7-Zip，未执行", {characterName(password[at])}),
+            ErrorKind::Refused);
+    }
+    if (utf8) return password + "\n";
+    std::optional<std::string> text = childInputText(password);
+    if (!text) {
+        return makeError("密码中含有系统代码页无法表示的字符，无法经标准输入交给 7-Zip，未执行",
+                         ErrorKind::Refused);
+    }
+    return *text + "\n";
+}
+
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
-                                     const std::string& password, bool overwrite) {
+                                     bool overwrite, bool zoneMark) {
     // Paths as the system takes them verbatim: a file named aux.zip, or a
     // folder named "data.", is what 7-Zip opens, not a device or another name.
     std::vector<std::string> args{"x", verbatimPath(archivePath), "-o" + verbatimPath(outputDir),
                                   "-y"};
-    // One argument, so that a password with spaces stays whole.
-    if (!password.empty()) args.push_back("-p" + password);
+    if (zoneMark) args.push_back("-snz");
     args.push_back(overwrite ? "-aoa" : "-aos");
     return args;
 }
 
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, const std::string& password, bool overwrite) {
-    const Result<std::string> run =
-        runProgram(sevenZipPath, extractArgs(archivePath, outputDir, password, overwrite), true);
-    // The message takes nothing from the argument vector, so the password
-    // cannot leak into a log line.
+                     const std::string& outputDir, const std::string& password, bool overwrite,
+                     bool zoneMark) {
+    const Result<std::string> run = runWithPassword(
+        sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark), password);
+    // The message takes nothing from the password, so it cannot leak into a
+    // log line.
     if (run.err) {
         // Refused stays visible: then 7-Zip never ran and wrote nothing.
         Error err = errorf("7z 解压失败: %s", {failureText(run)});

@@ -21,7 +21,8 @@ Result<std::string> verifySevenZip(const std::string& path);
 
 // Lists the archive ("l -ba") and reads the listing: the listing rule, and the
 // entries with the places 7-Zip writes them to. Only when that listing fails
-// is it listed again with each password in turn ("l -ba -p<password>"), until
+// is it listed again with each password in turn on 7-Zip's standard input
+// (passwordLine), until
 // one lists it: an archive whose names are encrypted cannot be listed
 // without. A failure other than a wrong password ends the tries. The error is
 // that of the first listing; the listing names the password that worked.
@@ -37,8 +38,8 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
 
 // When a bare listing (`listed`, as UTF-8) shows a name that is not UTF-8 and
 // the archive is a ZIP archive: its names as a Chinese Windows reads them,
-// from a detailed listing with each entry's flags ("l -slt -ba", with
-// "-p<password>" when the bare listing needed it). Nothing converted
+// from a detailed listing with each entry's flags ("l -slt -ba", with the
+// password on standard input when the bare listing needed it). Nothing converted
 // otherwise, and when that listing fails.
 NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
                                     std::string_view listed, const std::string& password);
@@ -56,16 +57,25 @@ Result<ArchiveListing> readListing(const std::string& output,
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
                                 const std::vector<std::string>& passwords = {});
 
-// The extraction's argument vector, without the program; "" is no password.
-std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
-                                     const std::string& password, bool overwrite);
+// The password as 7-Zip reads it from its standard input: one line, in the
+// code page it reads there, UTF-8 when `utf8` ("-sccUTF-8"). ErrorKind::Refused
+// for a password a line cannot carry (NUL, line feed, carriage return) or the
+// code page lacks a character of; the message never holds the password.
+Result<std::string> passwordLine(const std::string& password, bool utf8 = false);
 
-// Extracts the archive into outputDir with one password ("" for none). A
-// failure that 7-Zip puts down to the password is ErrorKind::WrongPassword;
-// an argument the system could not pass on, so that 7-Zip never ran,
-// ErrorKind::Refused.
+// The extraction's argument vector, without the program. `zoneMark` asks
+// 7-Zip to give every extracted file the archive's mark of where it came
+// from ("-snz"); the password never is an argument.
+std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
+                                     bool overwrite, bool zoneMark);
+
+// Extracts the archive into outputDir with one password ("" for none), which
+// 7-Zip reads from its standard input. A failure that 7-Zip puts down to the
+// password is ErrorKind::WrongPassword; an argument or a password the system
+// could not pass on, so that 7-Zip never ran, ErrorKind::Refused.
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, const std::string& password, bool overwrite);
+                     const std::string& outputDir, const std::string& password, bool overwrite,
+                     bool zoneMark = false);
 
 // Whether the output of a failed 7-Zip run says that the password was wrong:
 // rejected, or encrypted data or headers that fail their check after

@@ -63,7 +63,11 @@ std::optional<SevenZipVersion> helpTextVersion(std::string_view help) {
 }
 
 bool isKnownVulnerable(const SevenZipVersion& version) {
-    return version.major < 25;
+    return version.major < 25 || (version.major == 25 && version.minor < 1);
+}
+
+bool knowsZoneSwitch(const SevenZipVersion& version) {
+    return version.major >= 22;
 }
 
 }  // namespace wexlo

@@ -20,7 +20,13 @@ struct SevenZipVersion {
 std::optional<SevenZipVersion> helpTextVersion(std::string_view help);
 
 // Releases before 25.00 follow symbolic links in crafted ZIP archives out of
-// the target folder (CVE-2025-11001, CVE-2025-11002).
+// the target folder (CVE-2025-11001, CVE-2025-11002), and those before 25.01
+// still let links write outside it (CVE-2025-55188).
 bool isKnownVulnerable(const SevenZipVersion& version);
+
+// Whether the release knows "-snz", which gives extracted files the
+// archive's mark of where it came from: 22.00 and later. An older one stops
+// at the switch.
+bool knowsZoneSwitch(const SevenZipVersion& version);
 
 }  // namespace wexlo

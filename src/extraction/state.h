@@ -39,6 +39,9 @@ struct ExtractionState {
     std::unordered_set<std::string> namedWorkFolders;
     // The pass's finished extractions waiting for one flush (extract.h).
     Batch batch;
+    // Whether 7-Zip gives extracted files the archive's mark of where it
+    // came from ("-snz"), decided once at start-up.
+    bool zoneMark = false;
 };
 
 }  // namespace wexlo

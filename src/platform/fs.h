@@ -138,6 +138,11 @@ struct DiskSpace {
 // Windows: a folder).
 Result<DiskSpace> diskSpace(const std::string& path);
 
+// Whether files here carry a mark of where they came from beside their data
+// (Windows' Zone.Identifier stream, the "Mark of the Web"), which the
+// system's protections read and a rename keeps.
+bool filesCarryOriginMark();
+
 struct DirEntry {
     std::string name;
     bool isDir = false;  // a real directory: links and junctions are not

@@ -440,4 +440,8 @@ Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
     }
 }
 
+bool filesCarryOriginMark() {
+    return false;
+}
+
 }  // namespace wexlo

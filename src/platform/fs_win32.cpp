@@ -495,4 +495,8 @@ Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
     return std::nullopt;
 }
 
+bool filesCarryOriginMark() {
+    return true;
+}
+
 }  // namespace wexlo

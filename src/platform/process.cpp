@@ -4,13 +4,15 @@
 
 namespace wexlo {
 
-namespace {
-
 std::string characterName(char c) {
     if (c == '\0') return "空字符（U+0000）";
+    if (c == '\n') return "换行符（U+000A）";
+    if (c == '\r') return "回车符（U+000D）";
     if (c == '"') return "双引号（\"）";
     return format("字符 %q", {std::string_view(&c, 1)});
 }
+
+namespace {
 
 Error refused(std::string message) {
     return makeError(std::move(message), ErrorKind::Refused);

@@ -14,23 +14,36 @@ namespace wexlo {
 // is looked up on the executable search path; anything else is a path.
 Result<std::string> findProgram(const std::string& program);
 
-// Starts the program with the argument vector, without a shell, standard input
-// from the null device, in our own process group, and waits for it. Standard
+// Starts the program with the argument vector, without a shell, in our own
+// process group, and waits for it. Standard input is a pipe that holds
+// `input` and is closed after it when there is one, so that a secret never
+// shows in the child's argument vector; otherwise the null device. Standard
 // output and standard error go, in write order, into the result's value when
 // `capture` is set and are discarded otherwise. Fails when the program cannot
-// start, exits with a non-zero status or ends abnormally.
+// start, exits with a non-zero status or ends abnormally, and refuses an
+// input the pipe cannot hold at once (ErrorKind::Refused).
 //
 // The program does not outlive us: when we die, killed or crashed, the system
 // ends it. On Linux that happens when the calling *thread* ends, so only a
 // thread that lasts as long as the process, the main flow, may call this.
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
-                               bool capture);
+                               bool capture,
+                               const std::optional<std::string>& input = std::nullopt);
 
 // None, or an ErrorKind::Refused error when the program or an argument holds
 // one of `refusedChars`, which the system or the child would not receive as
 // written. runProgram checks with the host's set before it starts anything.
 Status checkProgramText(const std::string& program, const std::vector<std::string>& args,
                         std::string_view refusedChars);
+
+// How a character refused in a text for the system or a child is named in
+// the message.
+std::string characterName(char c);
+
+// UTF-8 text as a console program such as 7-Zip reads it from a pipe: on
+// Windows in the system's OEM code page, none when that code page has no
+// character for one of its own; unchanged elsewhere.
+std::optional<std::string> childInputText(std::string_view text);
 
 // For each byte, whether it starts a two-byte character in the code page a
 // console program such as 7-Zip writes into a pipe; all false where that is

@@ -38,6 +38,7 @@ struct ChildStart {
     char* const* argv;
     char* const* envp;
     int outFd;  // the pipe's write end, or -1 for the null device
+    int inFd;   // the input pipe's read end, or -1 for the null device
     pid_t parent;
     int error;  // errno of the step that failed; 0 while all went well
 };
@@ -82,7 +83,7 @@ WEXLO_IN_CHILD int childMain(void* data) {
         out = ::fcntl(out, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (out < 0) failChild(start);
     }
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int in = start.inFd >= 0 ? start.inFd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (in < 0 || !placeAt(in, STDIN_FILENO)) failChild(start);
     if (out < 0) out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (out < 0 || !placeAt(out, STDOUT_FILENO) || !placeAt(out, STDERR_FILENO)) failChild(start);
@@ -176,6 +177,29 @@ Status readAll(int fd, std::string& out) {
     }
 }
 
+// A pipe whose read end holds `input`, written whole and closed before the
+// child starts: the child can never make us wait on it, nor end before we
+// have written. Refused when the pipe cannot hold it at once.
+Result<int> inputPipe(const std::string& input) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", "input");
+    if (input.size() > 65536) ::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(input.size()));
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = ::write(fds[1], input.data() + written, input.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    closeFd(fds[1]);
+    if (written < input.size()) {
+        closeFd(fds[0]);
+        return makeError("标准输入的内容超出管道的容量，无法交给程序，未执行", ErrorKind::Refused);
+    }
+    return fds[0];
+}
+
 Status waitForExit(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -205,6 +229,10 @@ std::optional<std::string> childOutputToUtf8(std::string_view output) {
     return std::string(output);
 }
 
+std::optional<std::string> childInputText(std::string_view text) {
+    return std::string(text);
+}
+
 Result<std::string> findProgram(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");
@@ -230,14 +258,23 @@ Result<std::string> findProgram(const std::string& program) {
 }
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
-                               bool capture) {
+                               bool capture, const std::optional<std::string>& input) {
     // The system takes each text only up to its first NUL.
     if (Status bad = checkProgramText(program, args, std::string_view("\0", 1))) return *bad;
     Result<std::string> found = findProgram(program);
     if (!found.ok()) return *found.err;
+    int inFd = -1;
+    if (input) {
+        Result<int> piped = inputPipe(*input);
+        if (!piped.ok()) return *piped.err;
+        inFd = piped.value;
+    }
     int fds[2] = {-1, -1};
     if (capture) {
-        if (::pipe2(fds, O_CLOEXEC) != 0) return errnoError("pipe", program);
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            closeFd(inFd);
+            return errnoError("pipe", program);
+        }
     }
 
     std::vector<char*> argv;
@@ -246,10 +283,11 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    ChildStart start{found.value.c_str(), argv.data(), environ, capture ? fds[1] : -1, 0, 0};
+    ChildStart start{found.value.c_str(), argv.data(), environ, capture ? fds[1] : -1, inFd, 0, 0};
     const pid_t pid = startChild(start);
     const int code = errno;
     closeFd(fds[1]);
+    closeFd(inFd);
     if (pid < 0) {
         closeFd(fds[0]);
         return errorf("无法启动 %s: %s", {found.value, std::strerror(code)});

@@ -191,6 +191,30 @@ class InheritList {
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// A pipe whose read end, inheritable, holds `input`, written whole and closed
+// before the child starts: the child can never make us wait on it. The pipe
+// is made to hold it and our end never waits; refused when it cannot hold it
+// at once.
+Result<HANDLE> inputPipe(const std::string& input) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    if (input.size() > MAXDWORD / 2 ||
+        !CreatePipe(&r, &w, &inherit, static_cast<DWORD>(input.size()))) {
+        return win32::winError("pipe", "input");
+    }
+    Handle readEnd(r);
+    Handle writeEnd(w);
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    SetNamedPipeHandleState(w, &mode, nullptr, nullptr);
+    DWORD written = 0;
+    if (!WriteFile(w, input.data(), static_cast<DWORD>(input.size()), &written, nullptr) ||
+        written != input.size()) {
+        return makeError("标准输入的内容超出管道的容量，无法交给程序，未执行", ErrorKind::Refused);
+    }
+    return readEnd.release();
+}
+
 Status readAll(HANDLE pipe, std::string& out) {
     char buffer[65536];
     for (;;) {
@@ -272,6 +296,23 @@ std::optional<std::string> childOutputToUtf8(std::string_view output) {
     return win32::narrow(text);
 }
 
+std::optional<std::string> childInputText(std::string_view text) {
+    if (text.empty()) return std::string();
+    const std::wstring wide = win32::widen(std::string(text));
+    const UINT codePage = systemOemCodePage();
+    // UTF-8 has every character, and the call takes no flags for it.
+    const bool utf8 = codePage == CP_UTF8;
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL lacking = FALSE;
+    const int wideSize = static_cast<int>(wide.size());
+    const int size = WideCharToMultiByte(codePage, flags, wide.data(), wideSize, nullptr, 0,
+                                         nullptr, utf8 ? nullptr : &lacking);
+    if (size <= 0 || lacking) return std::nullopt;
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(codePage, flags, wide.data(), wideSize, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
 Result<std::string> findProgram(const std::string& program) {
     const std::vector<std::string> exts = programExtensions();
     if (program.find_first_of("\\/:") != std::string::npos) {
@@ -305,7 +346,7 @@ Result<std::string> findProgram(const std::string& program) {
 }
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
-                               bool capture) {
+                               bool capture, const std::optional<std::string>& input) {
     // NUL would end the command line; a double quote cannot reach 7-Zip.
     if (Status bad = checkProgramText(program, args, std::string_view("\0\"", 2))) return *bad;
     Result<std::string> found = findProgram(program);
@@ -323,9 +364,9 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
         appendQuoted(commandLine, win32::widen(arg));
     }
 
-    Result<HANDLE> nulIn = openNul(GENERIC_READ);
-    if (!nulIn.ok()) return *nulIn.err;
-    Handle input(nulIn.value);
+    Result<HANDLE> in = input ? inputPipe(*input) : openNul(GENERIC_READ);
+    if (!in.ok()) return *in.err;
+    Handle inputEnd(in.value);
     Handle readEnd;
     Handle output;
     if (capture) {
@@ -343,11 +384,11 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
         output.reset(nulOut.value);
     }
 
-    InheritList inherit({input.get(), output.get()});
+    InheritList inherit({inputEnd.get(), output.get()});
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdInput = inputEnd.get();
     startup.StartupInfo.hStdOutput = output.get();
     startup.StartupInfo.hStdError = output.get();
     startup.lpAttributeList = inherit.get();
@@ -377,7 +418,7 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
         return errorf("无法启动 %s: %s", {full.value, win32::errorText(code)});
     }
     thread.reset();
-    input.reset();
+    inputEnd.reset();
     output.reset();
 
     Result<std::string> result;

@@ -74,6 +74,7 @@ class E2E : public ::testing::Test {
         o.cwd = work.path();
         o.env = std::move(env);
         o.env.emplace_back("FAKE7Z_LOG", fakeLog());
+        o.env.emplace_back("FAKE7Z_STDIN_LOG", fakeInputLog());
         return o;
     }
 
@@ -92,6 +93,9 @@ class E2E : public ::testing::Test {
     }
 
     std::string fakeLog() const { return work / "fake7z.log"; }
+    std::string fakeInputLog() const { return work / "fake7z-input.log"; }
+    // What the fake 7-Zip read from its standard input, one entry per run.
+    std::vector<std::string> fakeInputs() const { return readFake7zInputs(fakeInputLog()); }
     // The commands the fake 7-Zip has begun to sleep in, one per line.
     size_t sleepsStarted() const {
         std::ifstream in(fakeLog() + ".started");

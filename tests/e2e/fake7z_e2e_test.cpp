@@ -19,13 +19,16 @@ TEST_F(FakeSevenZip, ExactArgumentVectors) {
     const std::vector<ArgVector> want = {
         {"--help"},
         {"l", "-ba", archive},
-        {"x", archive, "-o" + support::partialFolder(path("scan"), "a.zip"), "-y", "-pp w", "-aos"},
+        {"x", archive, "-o" + support::partialFolder(path("scan"), "a.zip"), "-y", "-aos"},
     };
     EXPECT_EQ(fakeRuns(), want);
+    // The password only on the extraction's standard input.
+    EXPECT_EQ(fakeInputs(), (std::vector<std::string>{"", "", "p w\n"}));
 
-    // Overwrite, no password: no "-p" at all. The folder exists now, so skip
-    // must be off for the extraction to run again.
+    // Overwrite, no password: nothing on standard input. The folder exists
+    // now, so skip must be off for the extraction to run again.
     std::remove(fakeLog().c_str());
+    std::remove(fakeInputLog().c_str());
     s.password = "";
     s.overwrite = true;
     s.skipIfExist = false;
@@ -36,6 +39,7 @@ TEST_F(FakeSevenZip, ExactArgumentVectors) {
         {"x", archive, "-o" + support::partialFolder(path("scan"), "a.zip"), "-y", "-aoa"},
     };
     EXPECT_EQ(fakeRuns(), again);
+    EXPECT_EQ(fakeInputs(), std::vector<std::string>(3, ""));
 }
 
 TEST_F(FakeSevenZip, OrderAcrossScanDirectoriesAndOverlapsOnce) {

@@ -59,8 +59,7 @@ std::vector<std::string> canaries(const std::string& root) {
 class Hostile : public E2E {
   protected:
     // The fake's vectors for archives without inner folder, in sorted order.
-    static std::vector<ArgVector> expectedRuns(std::vector<std::string> archives,
-                                               const std::string& password = "") {
+    static std::vector<ArgVector> expectedRuns(std::vector<std::string> archives) {
         std::sort(archives.begin(), archives.end());
         std::vector<ArgVector> runs = {{"--help"}};
         for (const std::string& archive : archives) {
@@ -69,7 +68,6 @@ class Hostile : public E2E {
             ArgVector x = {
                 "x", archive,
                 "-o" + partialFolder(archive.substr(0, slash), archive.substr(slash + 1)), "-y"};
-            if (!password.empty()) x.push_back("-p" + password);
             x.push_back("-aos");
             runs.push_back(x);
         }
@@ -95,7 +93,12 @@ TEST_F(Hostile, FolderNamesAlongThePathAndThePassword) {
     const std::string password = "$(touch canary)`touch canary`;touch canary&|\"' -rf 密码";
     const std::vector<std::string> log = runOnePass(configJson({"scan"}, WEXLO_FAKE7Z, password));
     EXPECT_TRUE(contains(log, "发现 " + std::to_string(archives.size()) + " 个压缩文件"));
-    EXPECT_EQ(fakeRuns(), expectedRuns(archives, password));
+    EXPECT_EQ(fakeRuns(), expectedRuns(archives));
+    // Read by 7-Zip as written, on each extraction's standard input.
+    std::vector<std::string> inputs = {""};
+    for (size_t i = 0; i < archives.size(); ++i)
+        inputs.insert(inputs.end(), {"", password + "\n"});
+    EXPECT_EQ(fakeInputs(), inputs);
     for (const std::string& archive : archives) {
         EXPECT_TRUE(pathExists(archive.substr(0, archive.size() - 4) + "/fake-extracted.txt"))
             << archive;
@@ -161,9 +164,9 @@ TEST_F(Hostile, SevenZipPathsAreNeverShellCommands) {
 }
 
 TEST_F(Hostile, NulInAPasswordAScanDirectoryOrASevenZipPathRunsNothing) {
-    // The system takes each text only up to the NUL: 7-Zip would get "-pab",
-    // "scan" would be walked and its archives passed over in silence, and
-    // "bin/7z" would be started.
+    // 7-Zip would give up reading the password at the NUL; the system takes
+    // each text only up to it: "scan" would be walked and its archives passed
+    // over in silence, and "bin/7z" would be started.
     const std::string nul(1, '\0');
     const std::string archive = path("scan/a.zip");
     writeTestFile(archive, "x");
@@ -171,8 +174,8 @@ TEST_F(Hostile, NulInAPasswordAScanDirectoryOrASevenZipPathRunsNothing) {
     std::vector<std::string> log =
         runOnePass(configJson({"scan"}, WEXLO_FAKE7Z, "ab" + nul + "cd"));
     EXPECT_TRUE(contains(log, "处理 " + archive +
-                                  " 失败: 7z 解压失败: 第 5 个参数中含有空字符（U+0000），"
-                                  "无法原样交给程序，未执行"))
+                                  " 失败: 7z 解压失败: 密码中含有空字符（U+0000），"
+                                  "无法经标准输入交给 7-Zip，未执行"))
         << last.err;
     EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{{"--help"}, {"l", "-ba", archive}}));
     EXPECT_FALSE(pathExists(path("scan/a")));  // the folder made for it is gone again

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "e2e/e2e.h"
+#include "support/rar_sets.h"
 
 namespace wexlo::support {
 namespace {
@@ -63,10 +64,10 @@ class PasswordList : public E2E {
         return names;
     }
 
-    // The extraction with one password, into a fresh temporary folder.
-    ArgVector extraction(const std::string& archive, const std::string& password) const {
-        return {"x",  archive,         "-o" + partialFolder(path("scan"), baseName(archive)),
-                "-y", "-p" + password, "-aos"};
+    // An extraction into a fresh temporary folder; the password, if any, is
+    // on 7-Zip's standard input.
+    ArgVector extraction(const std::string& archive) const {
+        return {"x", archive, "-o" + partialFolder(path("scan"), baseName(archive)), "-y", "-aos"};
     }
 
     static std::string baseName(const std::string& p) { return p.substr(p.rfind('/') + 1); }
@@ -117,16 +118,10 @@ TEST_F(PasswordList, EachArchiveOpenedByItsPasswordAndLoggedAsWithThatOneAlone) 
     const std::string b = scan + "/b_aes.zip";
     const std::string c = scan + "/c_names.7z";
     const std::string d = scan + "/d_open.zip";
-    EXPECT_EQ(runsOf(a),
-              (std::vector<ArgVector>{
-                  {"l", "-ba", a}, extraction(a, "first one"), extraction(a, "second one")}));
-    EXPECT_EQ(runsOf(b),
-              (std::vector<ArgVector>{
-                  {"l", "-ba", b}, extraction(b, "first one"), extraction(b, "second one")}));
-    EXPECT_EQ(runsOf(c),
-              (std::vector<ArgVector>{
-                  {"l", "-ba", c}, {"l", "-ba", "-pfirst one", c}, extraction(c, "first one")}));
-    EXPECT_EQ(runsOf(d), (std::vector<ArgVector>{{"l", "-ba", d}, extraction(d, "first one")}));
+    EXPECT_EQ(runsOf(a), (std::vector<ArgVector>{{"l", "-ba", a}, extraction(a), extraction(a)}));
+    EXPECT_EQ(runsOf(b), (std::vector<ArgVector>{{"l", "-ba", b}, extraction(b), extraction(b)}));
+    EXPECT_EQ(runsOf(c), (std::vector<ArgVector>{{"l", "-ba", c}, {"l", "-ba", c}, extraction(c)}));
+    EXPECT_EQ(runsOf(d), (std::vector<ArgVector>{{"l", "-ba", d}, extraction(d)}));
 
     // The same lines as with the right password alone.
     removeOutput();
@@ -168,10 +163,8 @@ TEST_F(PasswordList, NoneFitsOneFailureAndNothingLeft) {
     for (const std::string& password : passwords)
         EXPECT_EQ(last.err.find("-p" + password), std::string::npos) << password;
     EXPECT_EQ(last.err.find("three"), std::string::npos);
-    EXPECT_EQ(
-        runsOf(x),
-        (std::vector<ArgVector>{
-            {"l", "-ba", x}, extraction(x, "one"), extraction(x, "two"), extraction(x, "three")}));
+    EXPECT_EQ(runsOf(x), (std::vector<ArgVector>{
+                             {"l", "-ba", x}, extraction(x), extraction(x), extraction(x)}));
     EXPECT_EQ(runsOf(y).size(), 4u);
 }
 
@@ -185,8 +178,7 @@ TEST_F(PasswordList, CutDownloadStopsAtTheFirstAttempt) {
     // The listing without a password, then with the first, which fails for
     // another reason than the password; one extraction.
     EXPECT_EQ(runsOf(cut),
-              (std::vector<ArgVector>{
-                  {"l", "-ba", cut}, {"l", "-ba", "-pone", cut}, extraction(cut, "one")}));
+              (std::vector<ArgVector>{{"l", "-ba", cut}, {"l", "-ba", cut}, extraction(cut)}));
     EXPECT_EQ(countPrefix(log, "警告: 无法判断压缩包 " + cut + " 的目录结构: 7z 列表命令失败: "),
               1u)
         << last.err;
@@ -200,8 +192,52 @@ TEST_F(PasswordList, CutDownloadStopsAtTheFirstAttempt) {
     const std::vector<std::string> done = runOnePass(withPasswords({"one", "two", "three"}));
     EXPECT_TRUE(contains(done, "解压完成: cut.7z → " + path("scan/cut"))) << last.err;
     EXPECT_EQ(readTestFile(path("scan/cut/a.txt")), "flat a\n");
-    EXPECT_EQ(runsOf(cut), (std::vector<ArgVector>{
-                               {"l", "-ba", cut}, extraction(cut, "one"), extraction(cut, "two")}));
+    EXPECT_EQ(runsOf(cut),
+              (std::vector<ArgVector>{{"l", "-ba", cut}, extraction(cut), extraction(cut)}));
+}
+
+TEST_F(PasswordList, NoProcessListShowsAPasswordWhile7zipRuns) {
+    // Distinctive, so that no other program's command line holds one by chance.
+    const std::vector<std::string> passwords = {"Kx9 wrong first", "Kx9 \"wrong\" 二",
+                                                "Kx9 \"right\" 三 \\"};
+    makeArchive(path("scan/names.7z"), {path("src/inner")}, {"-mhe=on", "-p" + passwords[2]});
+    std::string needles;
+    for (const std::string& password : passwords)
+        needles += password + "\n";
+    writeTestFile(path("needles"), needles);
+    std::vector<std::string> programs = {kRealSevenZip};
+    if (!official7zipDir().empty()) programs.push_back(official7zipDir() + "/linux/x64/7zz");
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        removeOutput();
+        std::filesystem::remove(path("seen"));
+        // While it runs as 7-Zip, before it becomes the real one with the same
+        // vector and standard input, the shim reads every command line there
+        // is; grep gets the passwords from a file, so its own holds none.
+        writeTestFile(recorder(),
+                      "#!/bin/sh\n{ echo $#; for a in \"$@\"; do printf '%s:%s\\n' "
+                      "\"${#a}\" \"$a\"; done; } >>'" +
+                          fakeLog() +
+                          "'\nfor f in /proc/[0-9]*/cmdline; do tr '\\0' '\\n' <\"$f\"; done "
+                          "2>/dev/null | grep -F -f '" +
+                          path("needles") + "' >>'" + path("seen") + "'\nexec '" + program +
+                          "' \"$@\"\n");
+        const std::vector<std::string> log = runOnePass(withPasswords(passwords));
+        // The names could only be listed with the password: the inner folder
+        // is found, and the archive extracts as with "-p".
+        EXPECT_TRUE(contains(log, "压缩包 names.7z 包含内部目录，直接解压到 " + path("scan")))
+            << last.err;
+        EXPECT_TRUE(contains(log, "解压完成: names.7z → " + path("scan"))) << last.err;
+        EXPECT_EQ(readTestFile(path("scan/inner/sub/deep.txt")), "deep\n");
+        const std::string names = path("scan/names.7z");
+        EXPECT_EQ(runsOf(names), (std::vector<ArgVector>{{"l", "-ba", names},
+                                                         {"l", "-ba", names},
+                                                         {"l", "-ba", names},
+                                                         {"l", "-ba", names},
+                                                         extraction(names)}));
+        ASSERT_TRUE(pathExists(path("seen")));
+        EXPECT_EQ(readTestFile(path("seen")), "");
+    }
 }
 
 }  // namespace

@@ -53,11 +53,16 @@ class Secrets : public E2E {
         return out;
     }
 
+    // On its standard input, never in an argument vector, which every user
+    // of the machine can read.
     bool sevenZipSawPassword() const {
         for (const ArgVector& run : fakeRuns()) {
-            if (std::find(run.begin(), run.end(), "-p" + kPassword) != run.end()) return true;
+            for (const std::string& arg : run) {
+                if (arg.find(kCore) != std::string::npos) return false;
+            }
         }
-        return false;
+        const std::vector<std::string> inputs = fakeInputs();
+        return std::find(inputs.begin(), inputs.end(), kPassword + "\n") != inputs.end();
     }
 };
 

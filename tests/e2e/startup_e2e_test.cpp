@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/format.h"
 #include "e2e/e2e.h"
 
 namespace wexlo::support {
@@ -62,15 +63,25 @@ TEST_F(Startup, BannerAndSettings) {
 
 TEST_F(Startup, KnownVulnerableSevenZipIsNamedOnceAndStillUsed) {
     writeTestFile(path("scan/a.zip"), "x");
-    const std::vector<std::string> log = runOnePass(fake(), {{"FAKE7Z_VERSION", "24.09"}});
-    ASSERT_GE(log.size(), 12u) << last.err;
-    EXPECT_EQ(log[9], std::string("7-Zip: ") + WEXLO_FAKE7Z);
-    EXPECT_EQ(log[10],
-              "警告: 7-Zip 版本 24.09 过旧，存在已知的安全漏洞（CVE-2025-11001、CVE-2025-11002），"
-              "请升级到 25.00 或更高版本");
-    EXPECT_EQ(log[11], "首次执行扫描和解压...");
-    EXPECT_EQ(countPrefix(log, "警告: "), 1u) << last.err;
-    EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a"))) << last.err;
+    const std::string warning =
+        "警告: 7-Zip 版本 %s 过旧，存在已知的安全漏洞"
+        "（CVE-2025-11001、CVE-2025-11002、CVE-2025-55188），"
+        "请升级到 25.01 或更高版本";
+    // Too old for the mark of origin as well, which only Windows files carry.
+    for (const std::string version : {"21.07", "24.09", "25.00", "25.01"}) {
+        SCOPED_TRACE(version);
+        std::filesystem::remove_all(path("scan/a"));
+        const std::vector<std::string> log = runOnePass(fake(), {{"FAKE7Z_VERSION", version}});
+        ASSERT_GE(log.size(), 11u) << last.err;
+        EXPECT_EQ(log[9], std::string("7-Zip: ") + WEXLO_FAKE7Z);
+        const bool warned = version != "25.01";
+        if (warned) {
+            EXPECT_EQ(log[10], format(warning, {version}));
+        }
+        EXPECT_EQ(log[warned ? 11 : 10], "首次执行扫描和解压...");
+        EXPECT_EQ(countPrefix(log, "警告: "), warned ? 1u : 0u) << last.err;
+        EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a"))) << last.err;
+    }
 }
 
 TEST_F(Startup, SevenZipCheckFailures) {

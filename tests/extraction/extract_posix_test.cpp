@@ -514,15 +514,16 @@ TEST_F(ExtractArchiveTest, PasswordsInTurnAndTheOneThatWorkedFirstNextTime) {
     cfg_.Password = {"a", "b", "c"};
     fake_.set("FAKE7Z_PASSWORD", "b");
     fake_.set("FAKE7Z_PASSWORD_ON", "x");
-    const auto x = [&](const std::string& path, const std::string& name, const char* password) {
-        return ArgVector{
-            "x", path, "-o" + partialFolder(in_, name), "-y", std::string("-p") + password, "-aos"};
+    // Each password on 7-Zip's standard input, the vector the same.
+    const auto x = [&](const std::string& path, const std::string& name) {
+        return ArgVector{"x", path, "-o" + partialFolder(in_, name), "-y", "-aos"};
     };
     // Flat: announced once, whatever the number of tries.
     const std::string flat = archive("f.zip");
     EXPECT_EQ(extractArchive(ctx_, flat, cfg_, state_), std::nullopt);
-    EXPECT_EQ(runs(), (std::vector<ArgVector>{
-                          {"l", "-ba", flat}, x(flat, "f.zip", "a"), x(flat, "f.zip", "b")}));
+    EXPECT_EQ(runs(),
+              (std::vector<ArgVector>{{"l", "-ba", flat}, x(flat, "f.zip"), x(flat, "f.zip")}));
+    EXPECT_EQ(fake_.inputs(), (Lines{"", "a\n", "b\n"}));
     EXPECT_EQ(logged(), (Lines{"压缩包 f.zip 无内部目录，创建子目录 " + in_ + "/f",
                                "解压完成: f.zip → " + in_ + "/f"}));
     EXPECT_TRUE(pathExists(in_ + "/f/fake-extracted.txt"));
@@ -533,16 +534,18 @@ TEST_F(ExtractArchiveTest, PasswordsInTurnAndTheOneThatWorkedFirstNextTime) {
     const std::string inner = archive("i.zip");
     for (int call = 0; call < 2; ++call) {
         std::remove(fake_.log().c_str());
+        std::remove(fake_.inputLog().c_str());
         log_.clear();
         EXPECT_EQ(extractArchive(ctx_, inner, cfg_, state_), std::nullopt);
         EXPECT_EQ(logged(), (Lines{"压缩包 i.zip 包含内部目录，直接解压到 " + in_,
                                    "解压完成: i.zip → " + in_}));
         if (call == 0) {
-            EXPECT_EQ(runs(),
-                      (std::vector<ArgVector>{
-                          {"l", "-ba", inner}, x(inner, "i.zip", "a"), x(inner, "i.zip", "b")}));
+            EXPECT_EQ(runs(), (std::vector<ArgVector>{
+                                  {"l", "-ba", inner}, x(inner, "i.zip"), x(inner, "i.zip")}));
+            EXPECT_EQ(fake_.inputs(), (Lines{"", "a\n", "b\n"}));
         } else {
-            EXPECT_EQ(runs(), std::vector<ArgVector>{x(inner, "i.zip", "b")});
+            EXPECT_EQ(runs(), std::vector<ArgVector>{x(inner, "i.zip")});
+            EXPECT_EQ(fake_.inputs(), Lines{"b\n"});
         }
         EXPECT_EQ(workFoldersIn(in_), Lines{});
     }

@@ -164,15 +164,22 @@ TEST(LegacyZipNames, SecondListingOnlyForANameNotUtf8InAZip) {
         std::string archive;
         std::string password;
         std::vector<ArgVector> runs;
+        std::vector<std::string> inputs;
     } cases[] = {
-        {"UTF-8 names", line + "照片/一.txt\n", zip, "", {}},
-        {"a name not UTF-8 in another format", line + kData + "\n", other, "", {}},
-        {"a name not UTF-8 in a ZIP", line + kData + "\n", zip, "", {{"l", "-slt", "-ba", zip}}},
+        {"UTF-8 names", line + "照片/一.txt\n", zip, "", {}, {}},
+        {"a name not UTF-8 in another format", line + kData + "\n", other, "", {}, {}},
+        {"a name not UTF-8 in a ZIP",
+         line + kData + "\n",
+         zip,
+         "",
+         {{"l", "-slt", "-ba", zip}},
+         {""}},
         {"with the password the bare listing needed",
          line + kData + "\n",
          zip,
          "pass word",
-         {{"l", "-slt", "-ba", "-ppass word", zip}}},
+         {{"l", "-slt", "-ba", zip}},
+         {"pass word\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +189,10 @@ TEST(LegacyZipNames, SecondListingOnlyForANameNotUtf8InAZip) {
         const std::vector<ArgVector> all = fake.runs();
         EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
                   c.runs);
+        const std::vector<std::string> inputs = fake.inputs();
+        EXPECT_EQ(
+            std::vector<std::string>(inputs.begin() + static_cast<long>(before), inputs.end()),
+            c.inputs);
     }
 }
 

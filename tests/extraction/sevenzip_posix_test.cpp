@@ -40,18 +40,26 @@ class Fake7z : public ::testing::Test {
     support::Fake7zEnv fake_{dir_.path()};
 };
 
-TEST_F(Fake7z, ExtractionArguments) {
+TEST_F(Fake7z, ExtractionArgumentsAndInput) {
     struct Case {
         const char* name;
         std::string password;
         bool overwrite;
-        ArgVector tail;  // after "x", archive, "-o"+dir, "-y"
+        bool zoneMark;
+        ArgVector tail;     // after "x", archive, "-o"+dir, "-y"
+        std::string input;  // what 7-Zip reads from its standard input
     };
     const std::vector<Case> cases = {
-        {"no password, keep existing", "", false, {"-aos"}},
-        {"no password, overwrite", "", true, {"-aoa"}},
-        {"password with a space is one argument", "open sesame", false, {"-popen sesame", "-aos"}},
-        {"quotes and backslashes stay as they are", "a\"b\\ c\\", true, {"-pa\"b\\ c\\", "-aoa"}},
+        {"no password, keep existing", "", false, false, {"-aos"}, ""},
+        {"no password, overwrite", "", true, false, {"-aoa"}, ""},
+        {"the mark of origin kept", "", false, true, {"-snz", "-aos"}, ""},
+        {"a password is a line of input", "open sesame", false, false, {"-aos"}, "open sesame\n"},
+        {"quotes, backslashes and UTF-8 stay as they are",
+         "a\"b\\ 密码\\",
+         true,
+         true,
+         {"-snz", "-aoa"},
+         "a\"b\\ 密码\\\n"},
     };
     const std::string archive = dir_ / "my archive.zip";
     const std::string out = dir_ / "out dir";
@@ -59,15 +67,19 @@ TEST_F(Fake7z, ExtractionArguments) {
         SCOPED_TRACE(c.name);
         ArgVector want = {"x", archive, "-o" + out, "-y"};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(extractArgs(archive, out, c.password, c.overwrite), want);
+        EXPECT_EQ(extractArgs(archive, out, c.overwrite, c.zoneMark), want);
     }
     // And what the program really receives, one run per case.
     for (const Case& c : cases)
-        EXPECT_FALSE(extractWith7z(kFake7z, archive, out, c.password, c.overwrite));
+        EXPECT_FALSE(extractWith7z(kFake7z, archive, out, c.password, c.overwrite, c.zoneMark));
     const std::vector<ArgVector> got = runs();
+    const std::vector<std::string> inputs = fake_.inputs();
     ASSERT_EQ(got.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(got[i], extractArgs(archive, out, cases[i].password, cases[i].overwrite));
+    ASSERT_EQ(inputs.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(got[i], extractArgs(archive, out, cases[i].overwrite, cases[i].zoneMark));
+        EXPECT_EQ(inputs[i], cases[i].input) << cases[i].name;
+    }
 }
 
 TEST_F(Fake7z, ListingArgumentsAndRule) {
@@ -88,42 +100,33 @@ TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
     const std::string archive = dir_ / "a b.7z";
     fake_.setListing("2024-01-01 00:00:00 ....A 1 1  dir/x\n");
     const ArgVector plain{"l", "-ba", archive};
-    const auto with = [&](const std::string& password) {
-        return ArgVector{"l", "-ba", "-p" + password, archive};
-    };
     struct Case {
         const char* name;
         const char* archivePassword;  // none: names readable without
         const char* fail;             // FAKE7Z_FAIL
         std::vector<std::string> passwords;
-        std::vector<ArgVector> runs;
-        std::optional<size_t> used;  // none: the listing fails
+        std::vector<std::string> inputs;  // one run each, "" for none
+        std::optional<size_t> used;       // none: the listing fails
         std::string error;
     };
     const std::string prompt = "7z 列表命令失败: Enter password:\nBreak signaled";
     const std::vector<Case> cases = {
-        {"listed: no second run", "", "", {"a b", "c"}, {plain}, std::nullopt, ""},
-        {"no passwords: no second run", "c", "", {}, {plain}, std::nullopt, prompt},
-        {"the first password", "a b", "", {"a b", "c"}, {plain, with("a b")}, 0, ""},
-        {"the third password",
-         "e",
-         "",
-         {"c", "d", "e"},
-         {plain, with("c"), with("d"), with("e")},
-         2,
-         ""},
+        {"listed: no second run", "", "", {"a b", "c"}, {""}, std::nullopt, ""},
+        {"no passwords: no second run", "c", "", {}, {""}, std::nullopt, prompt},
+        {"the first password", "a b", "", {"a b", "c"}, {"", "a b\n"}, 0, ""},
+        {"the third password", "e", "", {"c", "d", "e"}, {"", "c\n", "d\n", "e\n"}, 2, ""},
         {"none fits: each once, the first listing's words",
          "z",
          "",
          {"c", "d"},
-         {plain, with("c"), with("d")},
+         {"", "c\n", "d\n"},
          std::nullopt,
          prompt},
         {"another failure ends the tries",
          "",
          "l",
          {"c", "d"},
-         {plain, with("c")},
+         {"", "c\n"},
          std::nullopt,
          "7z 列表命令失败: fake failure"},
     };
@@ -133,9 +136,14 @@ TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
         ScopedEnv password("FAKE7Z_PASSWORD", c.archivePassword);
         ScopedEnv fail("FAKE7Z_FAIL", c.fail);
         const Result<ArchiveListing> got = listArchiveEntries(kFake7z, archive, c.passwords);
+        // The same vector each time: the password only ever on standard input.
         const std::vector<ArgVector> all = runs();
         EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
-                  c.runs);
+                  std::vector<ArgVector>(c.inputs.size(), plain));
+        const std::vector<std::string> inputs = fake_.inputs();
+        EXPECT_EQ(
+            std::vector<std::string>(inputs.begin() + static_cast<long>(before), inputs.end()),
+            c.inputs);
         ASSERT_EQ(got.err.has_value(), !c.error.empty());
         if (got.err) {
             EXPECT_EQ(got.err->message, c.error);
@@ -213,15 +221,42 @@ TEST_F(Fake7z, ProgramThatDoesNotStart) {
     EXPECT_EQ(extracted->message, "7z 解压失败: ");
 }
 
-TEST_F(Fake7z, TextWithNulRunsNothing) {
-    // The system would cut both at the NUL: 7-Zip would get "-pab", and the
-    // fake would run for the check.
-    const Status extracted =
-        extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", std::string("ab\0cd", 5), false);
-    ASSERT_TRUE(extracted);
-    EXPECT_EQ(extracted->kind, ErrorKind::Refused);
-    EXPECT_EQ(extracted->message,
-              "7z 解压失败: 第 5 个参数中含有空字符（U+0000），无法原样交给程序，未执行");
+TEST_F(Fake7z, PasswordALineCannotCarryRunsNothing) {
+    // 7-Zip would give up at the NUL, end the password at the line feed, and
+    // keep the carriage return in it on Linux but not on Windows.
+    const struct {
+        std::string password;
+        std::string named;
+    } cases[] = {
+        {std::string("ab\0cd", 5), "空字符（U+0000）"},
+        {"ab\ncd", "换行符（U+000A）"},
+        {"abcd\r", "回车符（U+000D）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        const Status extracted =
+            extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", c.password, false);
+        ASSERT_TRUE(extracted);
+        EXPECT_EQ(extracted->kind, ErrorKind::Refused);
+        EXPECT_EQ(extracted->message,
+                  "7z 解压失败: 密码中含有" + c.named + "，无法经标准输入交给 7-Zip，未执行");
+        // Skipped like a wrong one, for the next password.
+        ScopedEnv password("FAKE7Z_PASSWORD", "next");
+        const Result<ArchiveListing> listed =
+            listArchiveEntries(kFake7z, dir_ / "a.zip", {c.password, "next"});
+        EXPECT_TRUE(listed.ok());
+        EXPECT_EQ(listed.value.password, 1u);
+    }
+    // Per case the bare listing and the next password's, and no extraction:
+    // never a run with the refused one.
+    std::vector<std::string> want;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        want.insert(want.end(), {"", "next\n"});
+    EXPECT_EQ(fake_.inputs(), want);
+    EXPECT_EQ(runs().size(), want.size());
+}
+
+TEST_F(Fake7z, ProgramWithNulRunsNothing) {
     const Status verified = verifySevenZip(kFake7z + std::string("\0junk", 5)).err;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->message, "无法执行 7-Zip \"" + kFake7z +

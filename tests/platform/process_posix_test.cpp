@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,18 +85,36 @@ TEST(RunProgram, ChildStartsWithDefaultSignalsAndEmptyMask) {
     EXPECT_EQ(group.value, std::to_string(::getpgrp()) + "\n");
 }
 
-TEST(RunProgram, StandardInputIsEmpty) {
-    // Give ourselves a standard input with data in it: the child must not see it.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], "data\n", 5), 5);
-    ::close(fds[1]);
-    ScopedFd stdinSwap(0, fds[0]);
-    ::close(fds[0]);
-    const Result<std::string> got = runProgram("/bin/cat", {}, true);
-    stdinSwap.restore();
-    EXPECT_FALSE(got.err);
-    EXPECT_EQ(got.value, "");
+TEST(RunProgram, StandardInputIsEmptyOrAPipeThatHoldsTheInputAndEnds) {
+    // Our own standard input holds data, which the child must never see.
+    int ours[2];
+    ASSERT_EQ(::pipe(ours), 0);
+    ASSERT_EQ(::write(ours[1], "ours\n", 5), 5);
+    ::close(ours[1]);
+    ScopedFd stdinSwap(0, ours[0]);
+    ::close(ours[0]);
+    const std::string big(300000, 'b');
+    const struct {
+        const char* name;
+        std::string script;
+        std::optional<std::string> input;
+        std::string output;
+    } cases[] = {
+        {"no input: empty", "cat; echo end", std::nullopt, "end\n"},
+        {"no input: the null device", "stat -L -c %t:%T /dev/stdin", std::nullopt, "1:3\n"},
+        {"read to its end", "cat; echo end", "pass word\n", "pass word\nend\n"},
+        {"a pipe, not a file", "stat -L -c %F /dev/stdin", "x\n", "fifo\n"},
+        // Written before the child starts, so one that never reads cannot
+        // make us wait, nor one that ends at once make the write fail.
+        {"never read", "exit 0", "x\n", ""},
+        {"more than a pipe holds by default", "wc -c", big, "300000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::string> got = runProgram("/bin/sh", {"-c", c.script}, true, c.input);
+        EXPECT_FALSE(got.err) << got.err->message;
+        EXPECT_EQ(got.value, c.output);
+    }
 }
 
 TEST(RunProgram, OutputAndErrorsInWriteOrder) {
@@ -163,10 +182,14 @@ TEST(RunProgram, OurStandardDescriptorsClosed) {
             ::close(fd);
         const Result<std::string> got = shell("echo out; echo err >&2; cat");
         const Result<std::string> discarded = shell("echo out; echo err >&2; cat", false);
+        const Result<std::string> fed =
+            runProgram("/bin/sh", {"-c", "echo out; echo err >&2; cat"}, true, "in\n");
         saved.clear();
         EXPECT_FALSE(got.err) << got.err->message;
         EXPECT_EQ(got.value, "out\nerr\n");
         EXPECT_FALSE(discarded.err) << discarded.err->message;
+        EXPECT_FALSE(fed.err) << fed.err->message;
+        EXPECT_EQ(fed.value, "out\nerr\nin\n");
     }
 }
 

@@ -6,8 +6,11 @@
 //                   FAKE7Z_LOG".started"; only for the commands in FAKE7Z_SLEEP_ON when set
 //   FAKE7Z_VERSION  the version "--help" names (default 26.03)
 //   FAKE7Z_PASSWORD the archive's password: "l" and "x" (only the commands in
-//                   FAKE7Z_PASSWORD_ON when set) fail as 7-Zip does without
-//                   "-p" and this password, with its words for a wrong one
+//                   FAKE7Z_PASSWORD_ON when set) read it as 7-Zip does, the
+//                   first line of standard input, and fail as 7-Zip does
+//                   without it, with its words for a wrong one
+//   FAKE7Z_STDIN_LOG read standard input to its end and append it to the file
+//                   as "<bytes>:<bytes read>\n", one entry per run
 //   "x" creates fake-extracted.txt in the "-o" folder unless it fails.
 #include <chrono>
 #include <cstdio>
@@ -49,6 +52,13 @@ int main(int argc, char** argv) {
         }
     }
     const std::string command = argc > 1 ? argv[1] : "";
+    const std::string stdinLog = env("FAKE7Z_STDIN_LOG");
+    std::string input;
+    if (!stdinLog.empty()) {
+        input.assign(std::istreambuf_iterator<char>(std::cin), {});
+        std::ofstream(stdinLog, std::ios::binary | std::ios::app)
+            << input.size() << ':' << input << '\n';
+    }
     const std::string sleepMs = env("FAKE7Z_SLEEP_MS");
     const std::string sleepOn = env("FAKE7Z_SLEEP_ON");
     if (!sleepMs.empty() && (sleepOn.empty() || listed(sleepOn, command))) {
@@ -63,17 +73,10 @@ int main(int argc, char** argv) {
     const std::string passwordOn = env("FAKE7Z_PASSWORD_ON");
     if (!password.empty() && (command == "l" || command == "x") &&
         (passwordOn.empty() || listed(passwordOn, command))) {
-        std::string given;
-        bool hasPassword = false;
-        for (int i = 2; i < argc; ++i) {
-            const std::string arg = argv[i];
-            if (arg.rfind("-p", 0) == 0) {
-                given = arg.substr(2);
-                hasPassword = true;
-            }
-        }
-        if (!hasPassword) {
-            // With no input to read a password from.
+        // 7-Zip reads up to a line feed; nothing at all is a break.
+        if (stdinLog.empty()) input.assign(std::istreambuf_iterator<char>(std::cin), {});
+        const std::string given = input.substr(0, input.find('\n'));
+        if (input.empty()) {
             std::cout << "\nEnter password:\nBreak signaled\n";
             return 255;
         }

@@ -67,9 +67,27 @@ std::vector<ArgVector> readFake7zLog(const std::string& logPath) {
     return runs;
 }
 
+std::vector<std::string> readFake7zInputs(const std::string& logPath) {
+    std::ifstream in(logPath, std::ios::binary);
+    const std::string data(std::istreambuf_iterator<char>(in), {});
+    std::vector<std::string> inputs;
+    size_t pos = 0;
+    while (pos < data.size()) {
+        const size_t colon = data.find(':', pos);
+        if (colon == std::string::npos) throw std::runtime_error("truncated fake 7-Zip input log");
+        const size_t len = std::stoul(data.substr(pos, colon - pos));
+        inputs.push_back(data.substr(colon + 1, len));
+        pos = colon + 1 + len + 1;  // the bytes and their line feed
+    }
+    return inputs;
+}
+
 Fake7zEnv::Fake7zEnv(const std::string& dir)
-    : log_(dir + "/fake7z.log"), listing_(dir + "/listing.txt") {
+    : log_(dir + "/fake7z.log"),
+      listing_(dir + "/listing.txt"),
+      inputLog_(dir + "/fake7z-input.log") {
     set("FAKE7Z_LOG", log_);
+    set("FAKE7Z_STDIN_LOG", inputLog_);
     set("FAKE7Z_LISTING", listing_);
     set("FAKE7Z_FAIL", nullptr);
 }

@@ -2,9 +2,10 @@
 // environment variables it obeys). It records its arguments as
 // CommandLineToArgvW splits its command line, the way a real Windows program
 // sees them, so the quoting of the command line is what gets tested.
-// More variables:
+// FAKE7Z_PASSWORD is not obeyed. More variables:
 //   FAKE7Z_STDERR      text written to standard error before anything else
-//   FAKE7Z_STDIN_LOG   read standard input to its end, append the byte count
+//   FAKE7Z_STDIN_LOG   read standard input to its end, append it as
+//                      "<bytes>:<bytes read>\n" (readFake7zInputs)
 //   FAKE7Z_FORWARD     a program run in its place with the same command line
 //                      once the run is logged, so that the real 7-Zip's runs
 //                      are counted
@@ -177,14 +178,14 @@ int wmain() {
     if (!errText.empty()) writeHandle(GetStdHandle(STD_ERROR_HANDLE), errText);
     const std::wstring stdinLog = env(L"FAKE7Z_STDIN_LOG");
     if (!stdinLog.empty()) {
-        size_t total = 0;
+        std::string input;
         char buffer[4096];
         DWORD n = 0;
         while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &n, nullptr) &&
                n > 0) {
-            total += n;
+            input.append(buffer, n);
         }
-        appendFile(stdinLog, std::to_string(total) + "\n");
+        appendFile(stdinLog, std::to_string(input.size()) + ":" + input + "\n");
     }
     const std::wstring command = args.empty() ? L"" : args[0];
     const std::wstring sleepMs = env(L"FAKE7Z_SLEEP_MS");
@@ -198,7 +199,12 @@ int wmain() {
         writeHandle(out, "fake failure\n");
         return 2;
     }
-    if (command == L"l") {
+    if (command == L"--help") {
+        // Laid out as 7-Zip's: an empty line, then the name and version.
+        const std::string version = utf8(env(L"FAKE7Z_VERSION"));
+        writeHandle(out, "\r\n7-Zip (fake) " + (version.empty() ? "26.03" : version) +
+                             " : a stand-in for the tests\r\n");
+    } else if (command == L"l") {
         writeHandle(out, readFile(env(L"FAKE7Z_LISTING")));
     } else if (command == L"x") {
         for (size_t i = 1; i < args.size(); ++i) {

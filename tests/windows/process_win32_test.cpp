@@ -128,9 +128,28 @@ TEST_F(WinProcess, StandardInputIsEmpty) {
         ScopedEnv env("FAKE7Z_STDIN_LOG", stdinLog.c_str());
         ASSERT_TRUE(runProgram(kFake7z, {"--help"}, false).ok());
         ASSERT_TRUE(runProgram(kFake7z, {"--help"}, true).ok());
+        // Given an input, a pipe that holds just that and ends.
+        ASSERT_TRUE(runProgram(kFake7z, {"--help"}, true, "pass \"word\"\n").ok());
+        ASSERT_TRUE(runProgram(kFake7z, {"--help"}, false, "x\n").ok());
     }
     CloseHandle(readEnd);
-    EXPECT_EQ(support::readTestFile(stdinLog), "0\n0\n");
+    EXPECT_EQ(support::readFake7zInputs(stdinLog),
+              (std::vector<std::string>{"", "", "pass \"word\"\n", "x\n"}));
+}
+
+TEST_F(WinProcess, InputInTheCodePage7zipReadsIt) {
+    EXPECT_EQ(childInputText("pass \"word\" \\"), "pass \"word\" \\");
+    EXPECT_EQ(childInputText(""), "");
+    // No OEM code page but UTF-8 has this character; 7-Zip would read "?".
+    DWORD codePage = 0;
+    GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                   reinterpret_cast<wchar_t*>(&codePage), sizeof codePage / sizeof(wchar_t));
+    const std::string emoji = "a\xF0\x9F\x93\xA6";
+    if (codePage == CP_UTF8) {
+        EXPECT_EQ(childInputText(emoji), emoji);
+    } else {
+        EXPECT_EQ(childInputText(emoji), std::nullopt);
+    }
 }
 
 TEST_F(WinProcess, ProgramThatDoesNotStart) {

@@ -307,6 +307,7 @@ class WineE2E : public ::testing::Test {
         o.cwd = work_.path();
         o.env = {{"WINEDEBUG", "-all"},
                  {"FAKE7Z_LOG", winPath(log_)},
+                 {"FAKE7Z_STDIN_LOG", winPath(inputLog_)},
                  {"FAKE7Z_LISTING", winPath(work_ / "listing.txt")}};
         o.env.insert(o.env.end(), env.begin(), env.end());
         o.timeout = 60s;
@@ -341,6 +342,8 @@ class WineE2E : public ::testing::Test {
     }
 
     std::vector<ArgVector> fakeRuns() const { return readFake7zLog(log_); }
+    // What the fake read from its standard input, one entry per run.
+    std::vector<std::string> fakeInputs() const { return readFake7zInputs(inputLog_); }
 
     // Runs wexlo.exe with the fake 7-Zip until the fake sleeps in its
     // extraction of `archive`, lets `cutOff` write what a 7-Zip killed
@@ -365,6 +368,7 @@ class WineE2E : public ::testing::Test {
     TempDir work_;
     std::string launcher_;
     std::string log_ = tools_ / "fake7z.log";
+    std::string inputLog_ = tools_ / "fake7z-input.log";
 };
 
 TEST_F(WineE2E, FirstRunWritesTemplateAndGuide) {
@@ -471,7 +475,9 @@ TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
     writeTestFile(work_ / "中文 目录/sub/测试.RAR", "rar");
     writeTestFile(work_ / "中文 目录/notes.txt", "not an archive");
     writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
-    const std::string password = "p w\\x 密码 \\";
+    // A quote reaches 7-Zip now that the password is no argument; Chinese
+    // would need a Chinese code page (see PasswordOnStandardInput).
+    const std::string password = "p \"w\"\\x \\";
     // The same folder three ways: relative, absolute with "/", with "." and "..".
     const std::string scanDirs = jsonText("中文 目录") + ", " +
                                  jsonText("Z:" + work_.path() + "/中文 目录/") + ", " +
@@ -494,7 +500,9 @@ TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
     }
     EXPECT_EQ(out.err.find("密码"), std::string::npos);
 
-    // What 7-Zip received, as CommandLineToArgvW split its command line.
+    // What 7-Zip received, as CommandLineToArgvW split its command line: each
+    // extraction keeps the archive's mark of origin, and reads the password
+    // from its standard input.
     const std::string rar = dir + "\\sub\\测试.RAR";
     const std::string zip = dir + "\\压缩包 一.zip";
     EXPECT_EQ(fakeRuns(),
@@ -502,11 +510,12 @@ TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
                   {"--help"},
                   {"l", "-ba", verbatim(rar)},
                   {"x", verbatim(rar), "-o" + verbatim(partialFolder(dir + "\\sub", "测试.RAR")),
-                   "-y", "-p" + password, "-aos"},
+                   "-y", "-snz", "-aos"},
                   {"l", "-ba", verbatim(zip)},
                   {"x", verbatim(zip), "-o" + verbatim(partialFolder(dir, "压缩包 一.zip")), "-y",
-                   "-p" + password, "-aos"},
+                   "-snz", "-aos"},
               }));
+    EXPECT_EQ(fakeInputs(), (Lines{"", "", password + "\n", "", password + "\n"}));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/压缩包 一/fake-extracted.txt"));
     EXPECT_TRUE(pathExists(work_ / "中文 目录/sub/测试/fake-extracted.txt"));
 }
@@ -528,12 +537,13 @@ TEST_F(WineE2E, LaterRarVolumesArePassedOver) {
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
                      "收到退出信号，正在停止...", "程序已退出"}));
     const std::string first = dir + "\\中文.part1.rar";
-    EXPECT_EQ(fakeRuns(), (std::vector<ArgVector>{
-                              {"--help"},
-                              {"l", "-ba", verbatim(first)},
-                              {"x", verbatim(first),
-                               "-o" + verbatim(partialFolder(dir, "中文.part1.rar")), "-y", "-aos"},
-                          }));
+    EXPECT_EQ(fakeRuns(),
+              (std::vector<ArgVector>{
+                  {"--help"},
+                  {"l", "-ba", verbatim(first)},
+                  {"x", verbatim(first), "-o" + verbatim(partialFolder(dir, "中文.part1.rar")),
+                   "-y", "-snz", "-aos"},
+              }));
 }
 
 TEST_F(WineE2E, BareNameFoundThroughPath) {
@@ -825,7 +835,7 @@ std::vector<std::string> namesIn(const std::string& dir) {
 TEST_F(WineReal7z, ListOfPasswordsEachTriedInTurn) {
     // The ZIP opens with the second password, after 7z.exe has found the
     // first wrong; the 7z's names open with the last, after a password with a
-    // quote, which no command line carries to 7-Zip, has been passed over.
+    // quote has been found wrong too.
     makeTestDirs(work_ / "src");
     writeTestFile(work_ / "src/a.txt", "a");
     writeTestFile(work_ / "src/b.txt", "b");
@@ -1007,31 +1017,103 @@ TEST_F(WineReal7z, KilledMidWriteOrMidMoveIsFinishedByTheNextStart) {
     }
 }
 
-TEST_F(WineReal7z, QuoteInThePasswordRunsNoExtraction) {
-    // 7-Zip read the password a"b, written -p"a\"b", as "-pa\b -aos": with
-    // "-aos" lost, "-y" overwrote the file the user had edited.
-    // b.txt is missing, so 7-Zip has to run.
-    makeTestDirs(work_ / "src");
-    writeTestFile(work_ / "src/a.txt", "from the archive");
-    writeTestFile(work_ / "src/b.txt", "b");
-    makeTestDirs(work_ / "in/a");
-    pack(work_ / "src", work_ / "in/a.zip", {"a.txt", "b.txt"}, "");
-    writeTestFile(work_ / "in/a/a.txt", "edited by the user");
-    writeDefaultConfig(R"(, "scan_dirs": ["in"], "skip_if_exist": false, "password": "a\"b")");
-
-    const RunOutput out = runOnePass(options());
+TEST_F(WineReal7z, PasswordOnStandardInput) {
+    // In the command line 7-Zip read a"b, written -p"a\"b", as "-pa\b -aos".
+    // On its standard input it reads the password in the OEM code page: 936
+    // here, so Chinese passes too. A ZIP keeps its password in the ANSI code
+    // page, 936 as well; 7-Zip makes none with Chinese in it, libarchive does.
+    const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
+    if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
+    if (!pathExists("/usr/bin/bsdtar")) GTEST_SKIP() << "no bsdtar to make an AES ZIP";
+    const std::string password = "a \"b\" 中文 c\\";
+    makeTestDirs(work_ / "src/内部");
+    writeTestFile(work_ / "src/内部/a.txt", "from the 7z");
+    writeTestFile(work_ / "src/b.txt", "from the zip");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/names.7z", {"内部"}, password, {"-mhe=on"});
+    RunOptions o;
+    o.cwd = work_ / "src";
+    writeTestFile(tools_ / "zip",
+                  "#!/bin/sh\nexec /usr/bin/bsdtar --format zip --options zip:encryption=aes256 "
+                  "--passphrase \"$(printf '%s' '" +
+                      password + "' | iconv -f UTF-8 -t GBK)\" -cf '" + (work_ / "in/aes.zip") +
+                      "' b.txt\n");
+    ASSERT_EQ(::chmod((tools_ / "zip").c_str(), 0755), 0);
+    const RunOutput zipped = runChild(tools_ / "zip", o);
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+    // Through a stand-in that records each vector and hands its standard
+    // input on to the real 7-Zip.
+    writeConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"], "password": )" +
+                jsonText(password));
+    const RunOutput out = runOnePass(options(
+        {{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}, {"FAKE7Z_FORWARD", kDefault7z}}));
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const std::string in = winPath(work_ / "in");
     EXPECT_EQ(afterSettings(out),
-              (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
-                     "压缩包 a.zip 无内部目录，创建子目录 " + in + "\\a",
-                     "处理 " + in +
-                         "\\a.zip 失败: 7z 解压失败: 第 5 个参数中含有双引号（\"），"
-                         "无法原样交给程序，未执行",
+              (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
+                     "压缩包 aes.zip 无内部目录，创建子目录 " + in + "\\aes",
+                     "解压完成: aes.zip → " + in + "\\aes",
+                     "压缩包 names.7z 包含内部目录，直接解压到 " + in, "解压完成: names.7z → " + in,
                      "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
                      "收到退出信号，正在停止...", "程序已退出"}));
-    EXPECT_EQ(contentsOf(work_ / "in/a/a.txt"), "edited by the user");
-    EXPECT_FALSE(pathExists(work_ / "in/a/b.txt"));
+    EXPECT_EQ(contentsOf(work_ / "in/aes/b.txt"), "from the zip");
+    EXPECT_EQ(contentsOf(work_ / "in/内部/a.txt"), "from the 7z");
+    // No password in any vector; the names of the 7z listed at the second
+    // try, with the password; every extraction keeps the mark of origin.
+    const std::string zip = verbatim(in + "\\aes.zip");
+    const std::string names = verbatim(in + "\\names.7z");
+    EXPECT_EQ(
+        fakeRuns(),
+        (std::vector<ArgVector>{
+            {"--help"},
+            {"l", "-ba", zip},
+            {"x", zip, "-o" + verbatim(partialFolder(in, "aes.zip")), "-y", "-snz", "-aos"},
+            {"l", "-ba", names},
+            {"l", "-ba", names},
+            {"x", names, "-o" + verbatim(partialFolder(in, "names.7z")), "-y", "-snz", "-aos"},
+        }));
+}
+
+TEST_F(WineE2E, PasswordTheCodePageCannotHoldIsPassedOver) {
+    // In the default code page 437 7-Zip would read 密码 as "??".
+    writeTestFile(work_ / "a.zip", "zip");
+    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
+    writeConfig(R"(, "password": ["密码", "next"])");
+    const RunOutput out = runOnePass(options({{"LC_ALL", "C.UTF-8"}}));
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string dir = winPath(work_.path());
+    EXPECT_EQ(afterSettings(out), (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
+                                         "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
+                                         "解压完成: a.zip → " + dir + "\\a",
+                                         "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                                         "收到退出信号，正在停止...", "程序已退出"}));
+    // The fake takes any password: only the second reached it.
+    EXPECT_EQ(fakeInputs(), (Lines{"", "", "next\n"}));
+}
+
+TEST_F(WineE2E, SevenZipBeforeTheMarkOfOriginRunsWithoutIt) {
+    writeTestFile(work_ / "a.zip", "zip");
+    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
+    writeConfig("");
+    const RunOutput out = runOnePass(options({{"FAKE7Z_VERSION", "21.07"}}));
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const Lines lines = logMessages(out.err);
+    ASSERT_GE(lines.size(), 13u) << out.err;
+    EXPECT_EQ(lines[10],
+              "警告: 7-Zip 版本 21.07 过旧，存在已知的安全漏洞"
+              "（CVE-2025-11001、CVE-2025-11002、CVE-2025-55188），请升级到 25.01 或更高版本");
+    EXPECT_EQ(lines[11],
+              "警告: 7-Zip 版本 21.07 不支持 -snz（22.00 起支持），解压出的文件不会带有压缩包的"
+              "“来自网络”标记，请升级到 22.00 或更高版本");
+    EXPECT_EQ(lines[12], "首次执行扫描和解压...");
+    const std::string archive = winPath(work_ / "a.zip");
+    EXPECT_EQ(fakeRuns(),
+              (std::vector<ArgVector>{
+                  {"--help"},
+                  {"l", "-ba", verbatim(archive)},
+                  {"x", verbatim(archive),
+                   "-o" + verbatim(partialFolder(winPath(work_.path()), "a.zip")), "-y", "-aos"},
+              }));
 }
 
 TEST_F(WineReal7z, NamesEndingInADotOrASpace) {
@@ -1130,7 +1212,7 @@ TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(runs[4],
               (ArgVector{"x", verbatim(zip), "-o" + verbatim(partialFolder(in, "Photos 2024.zip")),
-                         "-y", "-aos"}));
+                         "-y", "-snz", "-aos"}));
 }
 
 TEST_F(WineReal7z, ChineseCodePageListing) {
