@@ -11,7 +11,7 @@ namespace wexlo {
 // Refused: a text (path, program or argument) that the system or the child
 // could not receive exactly as written, so nothing was done with it.
 // Exists: something already has the name a new file or folder was to get.
-// Busy: another process holds what was to be locked.
+// Busy: another process holds what was to be locked or replaced.
 // WrongPassword: 7-Zip found the password wrong, so another one may do.
 enum class ErrorKind { Other, NotFound, Refused, Exists, Busy, WrongPassword };
 

@@ -97,14 +97,23 @@ std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
     return folder ? folderIdentity(stamp.value) : fileIdentity(stamp.value);
 }
 
+// What the renames of one extraction's move may wait in all for files that
+// other programs hold.
+constexpr auto kRenameWaitBudget = std::chrono::seconds(5);
+
 // Moves a finished extraction, whole and on the disk, from the record's
 // temporary folder to the target.
 Status placeFinished(const PendingExtraction& record, const Config& cfg) {
+    // Files another program keeps open are waited for a few seconds in all,
+    // not each for its own: the user's program may hold them for hours.
+    const RenameWaitBudget budget(kRenameWaitBudget);
     // From here a crash finishes the move instead of extracting again. The
     // new name is not flushed: lost, it costs one more extraction.
     const std::string complete = completeFolderPath(record.output);
     const std::string& from = renameNoReplace(record.output, complete) ? record.output : complete;
     const MoveOutcome moved = placeExtraction(record, from, cfg);
+    // It names the file and what holds it up; no folder is to blame.
+    if (moved.err && moved.err->kind == ErrorKind::Busy) return moved.err;
     if (moved.err) return errorf("创建输出目录失败: %w", {*moved.err});
     if (!moved.placed) {
         return errorf("创建输出目录失败: %w",

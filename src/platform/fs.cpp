@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 namespace wexlo {
 
@@ -16,7 +17,25 @@ Result<std::string> readUpTo(const std::string& path, size_t maxBytes) {
     return data;
 }
 
+// What the thread's renames may still wait; none without a budget.
+thread_local std::optional<std::chrono::milliseconds> renameWaitLeft;
+
 }  // namespace
+
+RenameWaitBudget::RenameWaitBudget(std::chrono::milliseconds total) : outer_(renameWaitLeft) {
+    renameWaitLeft = total;
+}
+
+RenameWaitBudget::~RenameWaitBudget() {
+    renameWaitLeft = outer_;
+}
+
+bool takeRenameWait(std::chrono::milliseconds pause) {
+    if (!renameWaitLeft) return true;
+    if (*renameWaitLeft < pause) return false;
+    *renameWaitLeft -= pause;
+    return true;
+}
 
 Result<std::string> readFile(const std::string& path) {
     return readUpTo(path, std::string::npos);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -103,8 +104,28 @@ Status makeDirs(const std::string& path);
 Status createNewDir(const std::string& path);
 // Renames a file over another file, replacing it; never replaces a folder.
 // The rename is not flushed. On Windows a rename refused while a scanner
-// briefly holds the file is tried again for a few seconds.
+// briefly holds the file is tried again for a few seconds; a file another
+// program keeps open is ErrorKind::Busy, with a message that names it.
 Status renameReplace(const std::string& from, const std::string& to);
+
+// While one lives on a thread, the waits of that thread's renames on a file
+// another program holds take no more than `total` in all, instead of a few
+// seconds each: an extraction that meets a hundred files in use fails in
+// seconds, not minutes. Renames on POSIX never wait.
+class RenameWaitBudget {
+  public:
+    explicit RenameWaitBudget(std::chrono::milliseconds total);
+    ~RenameWaitBudget();
+    RenameWaitBudget(const RenameWaitBudget&) = delete;
+    RenameWaitBudget& operator=(const RenameWaitBudget&) = delete;
+
+  private:
+    std::optional<std::chrono::milliseconds> outer_;
+};
+
+// For the platform's renames: whether the thread's budget, if any, still
+// holds `pause`, which it then gives.
+bool takeRenameWait(std::chrono::milliseconds pause);
 // The same for a file whose content may be lost to a power cut. On Linux the
 // two are exchanged and the old one unlinked: a rename that replaces a file
 // makes ext4 start writing the new one out, which costs more than the rest

@@ -145,6 +145,18 @@ bool removeEntry(const std::wstring& wide, bool isDir) {
     }
 }
 
+// True when another program keeps the file open without letting it be
+// removed or renamed over, as a player or an editor does.
+bool heldOpen(const std::wstring& wide) {
+    const HANDLE file = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 // A scanner holding a new file inside a folder refuses its rename for a
 // moment, like a removal.
 Status moveWithRetries(const std::string& from, const std::string& to, DWORD flags) {
@@ -155,7 +167,8 @@ Status moveWithRetries(const std::string& from, const std::string& to, DWORD fla
         if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), flags)) return std::nullopt;
         const DWORD code = GetLastError();
         if (tries == std::size(kPausesMs) || code == ERROR_ALREADY_EXISTS ||
-            code == ERROR_FILE_EXISTS || !isPassingLock(code)) {
+            code == ERROR_FILE_EXISTS || !isPassingLock(code) ||
+            !takeRenameWait(std::chrono::milliseconds(kPausesMs[tries]))) {
             return winError("rename", from, code);
         }
         Sleep(kPausesMs[tries]);
@@ -333,6 +346,9 @@ Status renameReplace(const std::string& from, const std::string& to) {
     Status err = moveWithRetries(from, to, MOVEFILE_REPLACE_EXISTING);
     // Not replaced: the file is as it was.
     if (err && readOnly) SetFileAttributesW(wideTo.c_str(), there);
+    if (err && heldOpen(wideTo)) {
+        return makeError("无法替换 " + to + "：文件正被另一个程序使用", ErrorKind::Busy);
+    }
     return err;
 }
 

@@ -12,7 +12,7 @@
 //   FAKE7Z_SPLIT       "7zip": split the command line the way the real 7-Zip
 //                      does instead (quotes switch quoting, backslashes are
 //                      literal), to record what it would receive
-// And a command of its own: "hold <file> <until>" keeps the file open for
+// And a command of its own: "hold <until> <file>..." keeps the files open for
 // writing, as a download client does, until the file <until> exists.
 // windows.h first: shellapi.h builds on it.
 #include <windows.h>
@@ -135,16 +135,22 @@ int forwardTo(const std::wstring& program) {
     return static_cast<int>(code);
 }
 
-// Keeps `file` open for writing, shared for reading only, as a download
-// client does, until `until` exists; says "held" on standard error once it is.
-int hold(const std::wstring& file, const std::wstring& until) {
-    const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 7;
+// Keeps each of `files` open for writing, shared for reading only, as a
+// download client or a player does, until `until` exists; says "held" on
+// standard error once they all are.
+int hold(const std::wstring& until, const std::vector<std::wstring>& files) {
+    std::vector<HANDLE> held;
+    for (const std::wstring& file : files) {
+        const HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return 7;
+        held.push_back(h);
+    }
     writeHandle(GetStdHandle(STD_ERROR_HANDLE), "held\n");
     while (GetFileAttributesW(until.c_str()) == INVALID_FILE_ATTRIBUTES)
         Sleep(20);
-    CloseHandle(h);
+    for (const HANDLE h : held)
+        CloseHandle(h);
     return 0;
 }
 
@@ -161,7 +167,9 @@ int wmain() {
         if (!args.empty()) args.erase(args.begin());  // the program
     }
 
-    if (args.size() == 3 && args[0] == L"hold") return hold(args[1], args[2]);
+    if (args.size() >= 3 && args[0] == L"hold") {
+        return hold(args[1], std::vector<std::wstring>(args.begin() + 2, args.end()));
+    }
 
     const std::wstring log = env(L"FAKE7Z_LOG");
     if (!log.empty()) {

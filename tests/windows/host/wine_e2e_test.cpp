@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -748,6 +749,25 @@ class WineReal7z : public WineE2E {
         return filesUnder(out);
     }
 
+    // Another program that keeps the files open for writing, shared for
+    // reading only, until letGo.
+    std::unique_ptr<Child> holdOpen(const std::vector<std::string>& files) {
+        std::string script = "#!/bin/sh\nexec wine '" + kBuild + "/tests/fake7z.exe' hold '" +
+                             winPath(tools_ / "release") + "'";
+        for (const std::string& file : files)
+            script += " '" + winPath(file) + "'";
+        writeTestFile(tools_ / "hold", script + "\n");
+        EXPECT_EQ(::chmod((tools_ / "hold").c_str(), 0755), 0);
+        RunOptions quiet;
+        quiet.cwd = work_.path();
+        quiet.env = {{"WINEDEBUG", "-all"}};
+        return std::make_unique<Child>(tools_ / "hold", quiet);
+    }
+    void letGo(Child& holder) {
+        writeTestFile(tools_ / "release", "");
+        EXPECT_EQ(holder.finish(30s).exitCode, 0);
+    }
+
     const std::string kDefault7z = "C:\\Program Files\\7-Zip\\7z.exe";
 };
 
@@ -1348,18 +1368,10 @@ TEST_F(WineReal7z, AnArchiveHeldOpenForWritingIsPassedOverUntilLetGo) {
     const RunOptions counted = options(
         {{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}, {"FAKE7Z_FORWARD", kDefault7z}});
 
-    const std::string release = tools_ / "release";
-    writeTestFile(tools_ / "hold", "#!/bin/sh\nexec wine '" + kBuild + "/tests/fake7z.exe' hold '" +
-                                       winPath(archive) + "' '" + winPath(release) + "'\n");
-    ASSERT_EQ(::chmod((tools_ / "hold").c_str(), 0755), 0);
-    RunOptions quiet;
-    quiet.cwd = work_.path();
-    quiet.env = {{"WINEDEBUG", "-all"}};
-    Child holder(tools_ / "hold", quiet);
-    ASSERT_TRUE(holder.waitForErr("held", 60s)) << holder.errSoFar();
+    const auto holder = holdOpen({archive});
+    ASSERT_TRUE(holder->waitForErr("held", 60s)) << holder->errSoFar();
     const RunOutput held = runOnePass(counted);
-    writeTestFile(release, "");
-    EXPECT_EQ(holder.finish(30s).exitCode, 0);
+    letGo(*holder);
     EXPECT_EQ(held.exitCode, 0) << held.err;
     const std::string in = winPath(work_ / "in");
     const Lines trailer = {"定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
@@ -1377,6 +1389,73 @@ TEST_F(WineReal7z, AnArchiveHeldOpenForWritingIsPassedOverUntilLetGo) {
     want.insert(want.end(), trailer.begin(), trailer.end());
     EXPECT_EQ(afterSettings(runOnePass(counted)), want);
     EXPECT_EQ(contentsOf(work_ / "in/下载内容/a.txt"), "a");
+}
+
+// Waits out its budget of a few seconds.
+class LongWineReal7z : public WineReal7z {};
+
+TEST_F(LongWineReal7z, FilesInUseAtTheDestinationShareOneWaitAndAreNamed) {
+    // A player keeps the user's songs open; with overwrite each replacement
+    // was tried for about 5 s, one after another, and the failure said
+    // "创建输出目录失败: rename …: 访问被拒绝".
+    const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
+    if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
+    const std::vector<std::string> songs = {"1.mp3", "2.mp3", "3.mp3", "4.mp3"};
+    makeTestDirs(work_ / "src/歌曲");
+    makeTestDirs(work_ / "in/歌曲");
+    for (const std::string& song : songs) {
+        writeTestFile(work_ / ("src/歌曲/" + song), "the archive's " + song);
+        writeTestFile(work_ / ("in/歌曲/" + song), "the user's " + song);
+    }
+    writeTestFile(work_ / "src/歌曲/free.txt", "the archive's free");
+    writeTestFile(work_ / "in/歌曲/free.txt", "the user's free");
+    pack(work_ / "src", work_ / "in/album.zip", {"歌曲"}, "");
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "overwrite": true)");
+    const RunOptions chinese = options({{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}});
+
+    std::vector<std::string> held;
+    for (const std::string& song : songs)
+        held.push_back(work_ / ("in/歌曲/" + song));
+    const auto holder = holdOpen(held);
+    ASSERT_TRUE(holder->waitForErr("held", 60s)) << holder->errSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    const RunOutput out = runOnePass(chinese);
+    const auto took = std::chrono::steady_clock::now() - start;
+    letGo(*holder);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const std::string in = winPath(work_ / "in");
+    const Lines lines = afterSettings(out);
+    ASSERT_EQ(lines.size(), 7u) << out.err;
+    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3),
+              (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
+                     "压缩包 album.zip 包含内部目录，直接解压到 " + in}));
+    // The first of them the move met, by name.
+    const std::string failed = "处理 " + in + "\\album.zip 失败: 无法替换 " + in + "\\歌曲\\";
+    EXPECT_EQ(lines[3].rfind(failed, 0), 0u) << lines[3];
+    const std::string song = lines[3].substr(std::min(failed.size(), lines[3].size()));
+    EXPECT_NE(std::find(songs.begin(), songs.end(), song.substr(0, song.find("："))), songs.end())
+        << lines[3];
+    EXPECT_TRUE(song.ends_with(".mp3：文件正被另一个程序使用")) << lines[3];
+    // One wait for all four, where each had its own of about 5 s.
+    EXPECT_LT(took, 4 * 4900ms);
+    std::map<std::string, std::string> want = {{"歌曲/free.txt", "the archive's free"}};
+    for (const std::string& s : songs)
+        want["歌曲/" + s] = "the user's " + s;
+    EXPECT_EQ(filesUnder(work_ / "in", {"album.zip"}), want);
+    EXPECT_EQ(namesIn(work_ / "in"), (Lines{"album.zip", "歌曲"}));
+
+    // Let go: the next pass replaces them.
+    const Lines done = {"首次执行扫描和解压...",
+                        "发现 1 个压缩文件",
+                        "压缩包 album.zip 包含内部目录，直接解压到 " + in,
+                        "解压完成: album.zip → " + in,
+                        "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                        "收到退出信号，正在停止...",
+                        "程序已退出"};
+    EXPECT_EQ(afterSettings(runOnePass(chinese)), done);
+    for (const std::string& s : songs)
+        want["歌曲/" + s] = "the archive's " + s;
+    EXPECT_EQ(filesUnder(work_ / "in", {"album.zip"}), want);
 }
 
 TEST_F(WineReal7z, ComplaintInTheChineseCodePageIsLoggedAsUtf8) {
