@@ -12,7 +12,7 @@ build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG" \
     -DWEXLO_TESTS=OFF -DWEXLO_BENCH=ON -DWEXLO_WERROR=ON >/dev/null
-ninja -C "$build" wexlo_bench >/dev/null
+ninja -C "$build" wexlo_bench wexlo_codepage_bench >/dev/null
 
 # The official 7-Zip for the extraction benchmark, fetched once per machine
 # as the tests fetch it; without it that benchmark is skipped.
@@ -25,6 +25,11 @@ if [ -z "${WEXLO_OFFICIAL_7ZIP:-}" ]; then
 fi
 export WEXLO_OFFICIAL_7ZIP
 
+# How often a ZIP's code page is chosen right, on names of five languages.
+codepages=0
+"$build/bench/wexlo_codepage_bench" || codepages=1
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/wexlo-bench.XXXXXX")
 trap 'echo "removing the fixtures in $work ..."; rm -rf "$work"' EXIT
 "$build/bench/wexlo_bench" --workdir="$work" "$@"
+exit "$codepages"

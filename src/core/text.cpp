@@ -79,6 +79,11 @@ void appendUtf8(std::string& out, char32_t r) {
     }
 }
 
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool isValidUtf8(std::string_view s) {
     // Listings of many megabytes pass through here: ASCII runs are skipped
     // eight bytes at a time.

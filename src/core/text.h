@@ -19,6 +19,9 @@ void appendUtf8(std::string& out, char32_t r);
 
 bool isValidUtf8(std::string_view s);
 
+// Every byte below 0x80.
+bool isAscii(std::string_view s);
+
 // Each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
 std::string toValidUtf8(std::string_view s);
 

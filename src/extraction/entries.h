@@ -61,12 +61,14 @@ struct ArchiveListing {
     ArchiveListing(bool folder = false, std::shared_ptr<const ArchiveEntries> listed = nullptr,
                    std::optional<uint64_t> total = std::nullopt,
                    std::shared_ptr<const ConvertedNames> converted = nullptr,
-                   std::optional<size_t> used = std::nullopt)
+                   std::optional<size_t> used = std::nullopt,
+                   std::optional<int> nameCodePage = std::nullopt)
         : hasFolder(folder),
           entries(std::move(listed)),
           totalSize(total),
           names(std::move(converted)),
-          password(used) {}
+          password(used),
+          codePage(nameCodePage) {}
 
     bool hasFolder = false;
     // Its entries, when every line could be read exactly and every place is
@@ -75,12 +77,17 @@ struct ArchiveListing {
     // The sum of the sizes its entries list, what 7-Zip writes; none when a
     // file's size is not shown or a line cannot be read.
     std::optional<uint64_t> totalSize;
-    // The names converted from code page 936 (hasFolder and entries show
-    // them converted already); none when every name stays as 7-Zip writes it.
+    // The names converted from the archive's code page (hasFolder and
+    // entries show them converted already); none when every name stays as
+    // 7-Zip writes it.
     std::shared_ptr<const ConvertedNames> names;
     // The index in Config::Password of the password that listed the archive
     // or last extracted it, which is tried first the next time.
     std::optional<size_t> password;
+    // The code page 7-Zip is told to read the names in ("-mcp="), when its
+    // own would be wrong: on Windows, for a ZIP from a system of another
+    // language. The listing was made with it already.
+    std::optional<int> codePage;
 };
 
 // The entries of a bare listing ("l -ba", as UTF-8): none when a line is not

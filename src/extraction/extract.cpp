@@ -225,7 +225,7 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         if (announce && !announced) logf(announce, {name, target});
         announced = true;
         if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
-                                       cfg.Overwrite, state.zoneMark)) {
+                                       cfg.Overwrite, state.zoneMark, listing.codePage)) {
             // The error is what the caller reports, so a failed removal stays
             // silent; without the folder the next pass tries again.
             removeAll(record.output);

@@ -12,11 +12,6 @@ namespace wexlo {
 
 namespace {
 
-bool isAscii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Calls visit(piece, element, rawPath) for each "/"-separated piece of a
 // listed path: `element` tells whether 7-Zip writes the piece as an element
 // of the path on disk (empty, "." and ".." pieces it drops), and `rawPath` is
@@ -40,7 +35,7 @@ void forEachPiece(std::string_view listedPath, Visit visit) {
     }
 }
 
-// Whether the entry's name is read from code page 936.
+// Whether the entry's name is read from the archive's code page.
 bool isConverted(const ListedName& name) {
     if (name.utf8Flag || isAscii(name.path)) return false;
     // 7-Zip took the name from Info-ZIP's Unicode path field, or (on Windows)
@@ -62,10 +57,37 @@ bool hasZipHead(std::string_view head) {
            head.substr(4).starts_with("PK\x03\x04");
 }
 
-bool namesInCodePage936(const std::vector<ListedName>& names) {
+bool namesInACodePage(const std::vector<ListedName>& names) {
     return std::any_of(names.begin(), names.end(), [](const ListedName& name) {
         return !name.utf8Flag && !isValidUtf8(name.path);
     });
+}
+
+std::vector<std::string> namesToConvert(const std::vector<ListedName>& names) {
+    std::vector<std::string> out;
+    if (!namesInACodePage(names)) return out;
+    std::unordered_set<std::string> seen;
+    for (const ListedName& name : names) {
+        if (!isConverted(name)) continue;
+        forEachPiece(name.path, [&](std::string_view piece, bool element, std::string_view) {
+            if (element && !isAscii(piece) && seen.emplace(piece).second) out.emplace_back(piece);
+        });
+    }
+    return out;
+}
+
+void latin1ToBytes(std::vector<ListedName>& names) {
+    for (ListedName& name : names) {
+        if (name.utf8Flag || name.unicodePathField) continue;
+        std::string bytes;
+        bool latin1 = true;
+        for (size_t i = 0; i < name.path.size() && latin1;) {
+            const char32_t c = decodeRune(name.path, i);
+            latin1 = c <= 0xFF;
+            bytes += static_cast<char>(c);
+        }
+        if (latin1) name.path = std::move(bytes);
+    }
 }
 
 std::optional<std::string_view> ConvertedNames::nameOf(std::string_view rawPath) const {
@@ -76,7 +98,7 @@ std::optional<std::string_view> ConvertedNames::nameOf(std::string_view rawPath)
 
 NameConversion NameConversion::of(const std::vector<ListedName>& names, NameDecoder decode) {
     NameConversion conversion;
-    if (!namesInCodePage936(names)) return conversion;
+    if (!namesInACodePage(names)) return conversion;
     std::unordered_map<std::string, std::string>& converted = conversion.onDisk.names_;
     // Paths on disk that an entry read another way names too: one folder on
     // disk can take one name only, and the one it has is right for those.

@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/text.h"
+#include "extraction/codepage_choice.h"
 #include "extraction/listing.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
@@ -114,6 +115,21 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     const ListingRun listed = runListing(sevenZipPath, archive, passwords, {});
     std::optional<std::string> text;
     if (listed.run.ok()) text = childOutputToUtf8(listed.run.value);
+    const std::string password = listed.used ? passwords[*listed.used] : std::string();
+    const LegacyNames legacy =
+        listed.run.ok() ? legacyNames(sevenZipPath, archivePath, listed.run.value, password)
+                        : LegacyNames{};
+    // A ZIP from a Windows of another language: 7-Zip reads the names in
+    // their code page when told it. Without that listing they are read as
+    // 7-Zip reads them itself.
+    if (legacy.codePage) {
+        Result<ArchiveListing> listing =
+            listInCodePage(sevenZipPath, archivePath, password, *legacy.codePage);
+        if (listing.ok()) {
+            listing.value.password = listed.used;
+            return listing;
+        }
+    }
     // Windows writes the listing in the console's code page: where a name may
     // have lost a character on the way, 7-Zip is asked for the names in
     // UTF-8, so that they are read as it writes them.
@@ -129,27 +145,50 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     }
     if (listed.run.err) return errorf("7z 列表命令失败: %s", {failureText(listed.run)});
     const std::optional<size_t> used = listed.used;
-    const NameConversion conversion =
-        text ? legacyNameConversion(sevenZipPath, archivePath, *text,
-                                    used ? passwords[*used] : std::string())
-             : NameConversion{};
-    Result<ArchiveListing> listing = readListing(listed.run.value, text, conversion);
+    Result<ArchiveListing> listing = readListing(listed.run.value, text, legacy.conversion);
     listing.value.password = used;
     // Names that may not be 7-Zip's cannot tell what is there already.
     if (doubt) listing.value.entries = nullptr;
     return listing;
 }
 
-NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
-                                    std::string_view listed, const std::string& password) {
-    if (!showsNonUtf8Name(listed)) return {};
+LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
+                        std::string_view listed, const std::string& password) {
+    const std::optional<int> own = sevenZipNameCodePage();
+    if (own ? isAscii(listed) : !showsNonUtf8Name(listed)) return {};
     // Only ZIP archives keep names in a code page with a flag for UTF-8.
     const Result<std::string> head = readFileHead(archivePath, 8);
     if (!head.ok() || !hasZipHead(head.value)) return {};
-    const Result<std::string> run =
-        runWithPassword(sevenZipPath, {"l", "-slt", "-ba", verbatimPath(archivePath)}, password);
+    std::vector<std::string> args{"l", "-slt", "-ba"};
+    if (own) {
+        args.push_back("-mcp=28591");
+        args.push_back("-sccUTF-8");
+    }
+    args.push_back(verbatimPath(archivePath));
+    const Result<std::string> run = runWithPassword(sevenZipPath, args, password, own.has_value());
     if (run.err) return {};
-    return NameConversion::of(listedNames(run.value), gb18030ToUtf8);
+    std::vector<ListedName> names = listedNames(run.value);
+    if (own) latin1ToBytes(names);
+    const int codePage = chooseCodePage(namesToConvert(names), codePageToUtf8);
+    if (own) return {{}, codePage == *own ? std::nullopt : std::optional<int>(codePage)};
+    return {
+        NameConversion::of(
+            names, [codePage](std::string_view bytes) { return codePageToUtf8(codePage, bytes); }),
+        std::nullopt};
+}
+
+Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
+                                      const std::string& archivePath, const std::string& password,
+                                      int codePage) {
+    const std::vector<std::string> args{"l", "-ba", "-mcp=" + std::to_string(codePage), "-sccUTF-8",
+                                        verbatimPath(archivePath)};
+    const Result<std::string> run = runWithPassword(sevenZipPath, args, password, true);
+    if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run, true)});
+    const std::optional<std::string> text =
+        isValidUtf8(run.value) ? std::optional<std::string>(run.value) : std::nullopt;
+    Result<ArchiveListing> listing = readListing(run.value, text, {}, LeadBytes{});
+    listing.value.codePage = codePage;
+    return listing;
 }
 
 Result<ArchiveListing> readListing(const std::string& output,
@@ -199,21 +238,22 @@ Result<std::string> passwordLine(const std::string& password, bool utf8) {
 }
 
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
-                                     bool overwrite, bool zoneMark) {
+                                     bool overwrite, bool zoneMark, std::optional<int> codePage) {
     // Paths as the system takes them verbatim: a file named aux.zip, or a
     // folder named "data.", is what 7-Zip opens, not a device or another name.
     std::vector<std::string> args{"x", verbatimPath(archivePath), "-o" + verbatimPath(outputDir),
                                   "-y"};
     if (zoneMark) args.push_back("-snz");
+    if (codePage) args.push_back("-mcp=" + std::to_string(*codePage));
     args.push_back(overwrite ? "-aoa" : "-aos");
     return args;
 }
 
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
-                     bool zoneMark) {
+                     bool zoneMark, std::optional<int> codePage) {
     const Result<std::string> run = runWithPassword(
-        sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark), password);
+        sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark, codePage), password);
     // The message takes nothing from the password, so it cannot leak into a
     // log line.
     if (run.err) {

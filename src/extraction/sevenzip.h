@@ -26,8 +26,10 @@ Result<std::string> verifySevenZip(const std::string& path);
 // one lists it: an archive whose names are encrypted cannot be listed
 // without. A failure other than a wrong password ends the tries. The error is
 // that of the first listing; the listing names the password that worked.
-// Names in code page 936 are read as a Chinese Windows reads them
-// (legacyNameConversion). On Windows, when the listing failed or a name in it
+// Names in a code page are read as the Windows that wrote them reads them
+// (legacyNames); on Windows a ZIP whose code page is not the OEM one is
+// listed in its own (listInCodePage), and that listing is read when it
+// succeeds. Otherwise on Windows, when the listing failed or a name in it
 // shows "?" or "_", which may stand for a character the console's code page
 // lacks, the same is done with "-sccUTF-8" after "-ba", and that listing is
 // read instead when it succeeds; when it fails, the entries stay unknown.
@@ -36,13 +38,32 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
                                           const std::vector<std::string>& passwords);
 
-// When a bare listing (`listed`, as UTF-8) shows a name that is not UTF-8 and
-// the archive is a ZIP archive: its names as a Chinese Windows reads them,
-// from a detailed listing with each entry's flags ("l -slt -ba", with the
-// password on standard input when the bare listing needed it). Nothing converted
+// How a ZIP's names without the UTF-8 flag are read: converted by Wexlo
+// after the extraction (POSIX, where 7-Zip writes their bytes), or read by
+// 7-Zip in the code page it is told (Windows, when its own is not the
+// archive's).
+struct LegacyNames {
+    NameConversion conversion;
+    std::optional<int> codePage;
+};
+
+// When a bare listing (`listed`, as UTF-8) may show a name in a code page (on
+// POSIX one that is not UTF-8, on Windows, where 7-Zip decodes them, one
+// beyond ASCII) and the archive is a ZIP archive: the code page its names
+// were written in (chooseCodePage), from a detailed listing with each entry's
+// flags ("l -slt -ba", on Windows with "-mcp=28591 -sccUTF-8" for the names'
+// bytes, with the password on standard input when the bare listing needed
+// it). Nothing
 // otherwise, and when that listing fails.
-NameConversion legacyNameConversion(const std::string& sevenZipPath, const std::string& archivePath,
-                                    std::string_view listed, const std::string& password);
+LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
+                        std::string_view listed, const std::string& password);
+
+// The bare listing in a code page 7-Zip is told ("l -ba -mcp=<code page>
+// -sccUTF-8"): written as UTF-8, as the system's OEM code page cannot show
+// every name of another.
+Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
+                                      const std::string& archivePath, const std::string& password,
+                                      int codePage);
 
 // What a bare listing (`output` as 7-Zip wrote it, `text` the same as UTF-8
 // when it converts) shows, with the conversion's names in place of the
@@ -65,9 +86,11 @@ Result<std::string> passwordLine(const std::string& password, bool utf8 = false)
 
 // The extraction's argument vector, without the program. `zoneMark` asks
 // 7-Zip to give every extracted file the archive's mark of where it came
-// from ("-snz"); the password never is an argument.
+// from ("-snz"); `codePage` is the one it is told to read the names in
+// ("-mcp="); the password never is an argument.
 std::vector<std::string> extractArgs(const std::string& archivePath, const std::string& outputDir,
-                                     bool overwrite, bool zoneMark);
+                                     bool overwrite, bool zoneMark,
+                                     std::optional<int> codePage = std::nullopt);
 
 // Extracts the archive into outputDir with one password ("" for none), which
 // 7-Zip reads from its standard input. A failure that 7-Zip puts down to the
@@ -75,7 +98,7 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 // could not pass on, so that 7-Zip never ran, ErrorKind::Refused.
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
-                     bool zoneMark = false);
+                     bool zoneMark = false, std::optional<int> codePage = std::nullopt);
 
 // Whether the output of a failed 7-Zip run says that the password was wrong:
 // rejected, or encrypted data or headers that fail their check after

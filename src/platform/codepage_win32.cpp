@@ -1,11 +1,26 @@
+#include <climits>
+
 #include "platform/codepage.h"
+#include "platform/util_win32.h"
 
 namespace wexlo {
 
-// 7-Zip on Windows reads names without the UTF-8 flag in the system's code
-// page: there is nothing left to convert.
-std::optional<std::string> gb18030ToUtf8(std::string_view) {
-    return std::nullopt;
+std::optional<std::string> codePageToUtf8(int codePage, std::string_view bytes) {
+    if (bytes.empty()) return std::string();
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
+    const UINT cp = static_cast<UINT>(codePage);
+    const int size = static_cast<int>(bytes.size());
+    const int wide = MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (wide <= 0) return std::nullopt;
+    std::wstring text(static_cast<size_t>(wide), L'\0');
+    if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), wide) !=
+        wide)
+        return std::nullopt;
+    return win32::narrow(text);
+}
+
+std::optional<int> sevenZipNameCodePage() {
+    return static_cast<int>(win32::systemOemCodePage());
 }
 
 }  // namespace wexlo

@@ -238,25 +238,12 @@ Status waitForExit(HANDLE process) {
     return errorf("程序退出，状态码 %d", {static_cast<uint32_t>(code)});
 }
 
-// 7-Zip writes into a pipe in the OEM code page of the system locale. Our
-// own manifest makes GetOEMCP answer UTF-8 for this process only, so the
-// system locale is asked.
-UINT systemOemCodePage() {
-    DWORD codePage = 0;
-    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
-                       reinterpret_cast<wchar_t*>(&codePage),
-                       sizeof codePage / sizeof(wchar_t)) == 0) {
-        return GetOEMCP();
-    }
-    return codePage;
-}
-
 }  // namespace
 
 const LeadBytes& childOutputLeadBytes() {
     static const LeadBytes lead = [] {
         LeadBytes bytes{};
-        const UINT codePage = systemOemCodePage();
+        const UINT codePage = win32::systemOemCodePage();
         for (size_t b = 0x80; b < bytes.size(); ++b)
             bytes[b] = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(b)) != 0;
         return bytes;
@@ -266,7 +253,7 @@ const LeadBytes& childOutputLeadBytes() {
 
 std::string childOutputText(std::string_view output) {
     if (output.empty()) return {};
-    const UINT codePage = systemOemCodePage();
+    const UINT codePage = win32::systemOemCodePage();
     const int size = static_cast<int>(output.size());
     // Bytes the code page has no character for become U+FFFD.
     const int wide = MultiByteToWideChar(codePage, 0, output.data(), size, nullptr, 0);
@@ -283,7 +270,7 @@ std::optional<std::string> childOutputToUtf8(std::string_view output) {
         return std::string(output);
     }
     if (output.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
-    const UINT codePage = systemOemCodePage();
+    const UINT codePage = win32::systemOemCodePage();
     const int size = static_cast<int>(output.size());
     const int wide =
         MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, output.data(), size, nullptr, 0);
@@ -299,7 +286,7 @@ std::optional<std::string> childOutputToUtf8(std::string_view output) {
 std::optional<std::string> childInputText(std::string_view text) {
     if (text.empty()) return std::string();
     const std::wstring wide = win32::widen(std::string(text));
-    const UINT codePage = systemOemCodePage();
+    const UINT codePage = win32::systemOemCodePage();
     // UTF-8 has every character, and the call takes no flags for it.
     const bool utf8 = codePage == CP_UTF8;
     const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;

@@ -75,6 +75,16 @@ std::wstring widePath(const std::string& path) {
     return widen(verbatimPath(path));
 }
 
+UINT systemOemCodePage() {
+    DWORD codePage = 0;
+    if (GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTCODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<wchar_t*>(&codePage),
+                       sizeof codePage / sizeof(wchar_t)) == 0) {
+        return GetOEMCP();
+    }
+    return codePage;
+}
+
 std::string errorText(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD flags =

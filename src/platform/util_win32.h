@@ -50,6 +50,11 @@ extern FlushBuffersCall flushBuffersCall;
 // Data and metadata out, without asking the disk to empty its cache.
 constexpr ULONG kFlushNoSync = 0x2;
 
+// The OEM code page of the system locale, in which 7-Zip writes into a pipe
+// and reads a ZIP's names. Our own manifest makes GetOEMCP answer UTF-8 for
+// this process only, so the system locale is asked.
+UINT systemOemCodePage();
+
 // The system's own text for an error code, in the system's language.
 std::string errorText(DWORD code);
 

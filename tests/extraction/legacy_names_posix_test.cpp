@@ -185,7 +185,7 @@ TEST(LegacyZipNames, SecondListingOnlyForANameNotUtf8InAZip) {
         SCOPED_TRACE(c.name);
         const size_t before = fake.runs().size();
         EXPECT_TRUE(
-            legacyNameConversion(kFake7z, c.archive, c.listing, c.password).listedPaths.empty());
+            legacyNames(kFake7z, c.archive, c.listing, c.password).conversion.listedPaths.empty());
         const std::vector<ArgVector> all = fake.runs();
         EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
                   c.runs);
@@ -239,23 +239,28 @@ TEST(LegacyZipNames, ConvertedInTheTemporaryFolder) {
             if (slash != std::string::npos) support::makeTestDirs(dir / path.substr(0, slash));
             support::writeTestFile(dir / path, content);
         }
-        const NameConversion conversion = NameConversion::of(c.listed, gb18030ToUtf8);
+        const NameConversion conversion = NameConversion::of(
+            c.listed, [](std::string_view bytes) { return codePageToUtf8(936, bytes); });
         convertNamesIn(dir.path(), conversion.onDisk, c.overwrite);
         EXPECT_EQ(support::filesUnder(dir.path()), c.want);
     }
 }
 
-// Debian's 7-Zip behind a script that notes every run.
+// Debian's 7-Zip (or another) behind a script that notes every run.
 class CountedLegacyZip : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::access("/usr/bin/7z", X_OK) != 0) GTEST_SKIP() << "no 7-Zip";
-        support::writeTestFile(dir_ / "7z-counted", "#!/bin/sh\necho \"$1\" >>'" + (dir_ / "runs") +
-                                                        "'\nexec /usr/bin/7z \"$@\"\n");
-        ASSERT_EQ(::chmod((dir_ / "7z-counted").c_str(), 0755), 0);
+        countRunsOf("/usr/bin/7z");
         support::makeTestDirs(dir_ / "in");
-        cfg_.SevenZipPath = dir_ / "7z-counted";
         cfg_.FileStableSeconds = 0;
+    }
+
+    void countRunsOf(const std::string& program) {
+        support::writeTestFile(dir_ / "7z-counted", "#!/bin/sh\necho \"$1\" >>'" + (dir_ / "runs") +
+                                                        "'\nexec '" + program + "' \"$@\"\n");
+        ASSERT_EQ(::chmod((dir_ / "7z-counted").c_str(), 0755), 0);
+        cfg_.SevenZipPath = dir_ / "7z-counted";
     }
 
     // The 7-Zip commands run since the last call.
@@ -298,6 +303,63 @@ TEST_F(CountedLegacyZip, ALaterPassRunsNo7Zip) {
     EXPECT_EQ(runs(), "x\n");
     EXPECT_EQ(support::readTestFile(dir_ / "in/照片/一.txt"), "1");
     EXPECT_FALSE(support::pathExists(dir_ / ("in/" + kPhoto)));
+}
+
+TEST_F(CountedLegacyZip, NamesOfEachSystemComeOutAsWritten) {
+    // Each system's code page, as Python names it, and names of its
+    // language: a folder, a long name in it, a short one, one with ASCII.
+    const struct {
+        const char* codec;
+        const char* folder;
+        const char* longName;
+        const char* shortName;
+        const char* mixed;
+    } systems[] = {
+        {"gbk", "照片", "二零二四年春节家庭聚会合影.jpg", "一.txt", "报告 v2 final.docx"},
+        {"cp950", "相片", "二零二四年農曆新年家庭聚會合照.jpg", "書.txt", "報告 v2 最終版.docx"},
+        {"cp932", "写真", "東京旅行の思い出アルバム.jpg", "表.txt", "第3話 ぼくらの夏.mp4"},
+        {"cp949", "사진", "가족 여행 사진 모음.jpg", "글.txt", "보고서 v2 최종.docx"},
+        {"cp866", "Фото", "Отпуск на море летом.jpg", "я.txt", "Отчёт v2 final.docx"},
+        {"cp1251", "Снимки", "Поездка в горы зимой.jpg", "ю.txt", "Смета 2024 final.xlsx"},
+        {"koi8_r", "Документы", "Договор аренды квартиры.pdf", "ж.txt", "Счёт 15 v2.pdf"},
+    };
+    std::vector<std::string> programs = sevenZips();
+    for (const std::string& program : programs) {
+        SCOPED_TRACE(program);
+        countRunsOf(program);
+        removeAll(dir_ / "in");
+        support::makeTestDirs(dir_ / "in");
+        std::vector<support::LegacyZip> archives;
+        for (const auto& s : systems) {
+            std::vector<ZipEntry> entries{
+                zipFolder(std::string(s.folder) + "/"),
+                zipFile(std::string(s.folder) + "/" + s.longName, s.codec),
+                zipFile(s.shortName, "short"),
+                zipFile(s.mixed, "mixed"),
+            };
+            for (ZipEntry& entry : entries)
+                entry.codec = s.codec;
+            archives.push_back({dir_ / ("in/" + std::string(s.codec) + ".zip"), entries});
+        }
+        support::writeLegacyZips(archives);
+        if (HasFatalFailure()) return;
+        for (const support::LegacyZip& archive : archives)
+            EXPECT_EQ(extractArchive(ctx_, archive.path, cfg_, state_), std::nullopt);
+        runs();
+        for (const auto& s : systems) {
+            SCOPED_TRACE(s.codec);
+            const std::string in = dir_ / "in";
+            EXPECT_EQ(support::readTestFile(in + "/" + s.folder + "/" + s.longName), s.codec);
+            EXPECT_EQ(support::readTestFile(in + "/" + s.shortName), "short");
+            EXPECT_EQ(support::readTestFile(in + "/" + s.mixed), "mixed");
+        }
+        EXPECT_EQ(support::filesUnder(dir_ / "in").size(),
+                  3 * std::size(systems) + archives.size());
+
+        for (const support::LegacyZip& archive : archives)
+            EXPECT_EQ(extractArchive(ctx_, archive.path, cfg_, state_), std::nullopt);
+        EXPECT_EQ(runs(), "");
+    }
 }
 
 }  // namespace

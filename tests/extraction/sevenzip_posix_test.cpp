@@ -48,6 +48,7 @@ TEST_F(Fake7z, ExtractionArgumentsAndInput) {
         bool zoneMark;
         ArgVector tail;     // after "x", archive, "-o"+dir, "-y"
         std::string input;  // what 7-Zip reads from its standard input
+        std::optional<int> codePage = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"no password, keep existing", "", false, false, {"-aos"}, ""},
@@ -60,6 +61,13 @@ TEST_F(Fake7z, ExtractionArgumentsAndInput) {
          true,
          {"-snz", "-aoa"},
          "a\"b\\ 密码\\\n"},
+        {"names in another code page",
+         "pw",
+         false,
+         true,
+         {"-snz", "-mcp=932", "-aos"},
+         "pw\n",
+         932},
     };
     const std::string archive = dir_ / "my archive.zip";
     const std::string out = dir_ / "out dir";
@@ -67,17 +75,19 @@ TEST_F(Fake7z, ExtractionArgumentsAndInput) {
         SCOPED_TRACE(c.name);
         ArgVector want = {"x", archive, "-o" + out, "-y"};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
-        EXPECT_EQ(extractArgs(archive, out, c.overwrite, c.zoneMark), want);
+        EXPECT_EQ(extractArgs(archive, out, c.overwrite, c.zoneMark, c.codePage), want);
     }
     // And what the program really receives, one run per case.
     for (const Case& c : cases)
-        EXPECT_FALSE(extractWith7z(kFake7z, archive, out, c.password, c.overwrite, c.zoneMark));
+        EXPECT_FALSE(
+            extractWith7z(kFake7z, archive, out, c.password, c.overwrite, c.zoneMark, c.codePage));
     const std::vector<ArgVector> got = runs();
     const std::vector<std::string> inputs = fake_.inputs();
     ASSERT_EQ(got.size(), cases.size());
     ASSERT_EQ(inputs.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(got[i], extractArgs(archive, out, cases[i].overwrite, cases[i].zoneMark));
+        EXPECT_EQ(got[i], extractArgs(archive, out, cases[i].overwrite, cases[i].zoneMark,
+                                      cases[i].codePage));
         EXPECT_EQ(inputs[i], cases[i].input) << cases[i].name;
     }
 }
