@@ -32,6 +32,7 @@
 #include "core/text.h"
 #include "support/fake7z_log.h"
 #include "support/json_text.h"
+#include "support/legacy_zip.h"
 #include "support/rar_headers.h"
 #include "support/rar_sets.h"
 #include "support/run_wexlo.h"
@@ -1456,6 +1457,92 @@ TEST_F(LongWineReal7z, FilesInUseAtTheDestinationShareOneWaitAndAreNamed) {
     for (const std::string& s : songs)
         want["歌曲/" + s] = "the archive's " + s;
     EXPECT_EQ(filesUnder(work_ / "in", {"album.zip"}), want);
+}
+
+TEST_F(WineReal7z, NamesOfEachSystemComeOutAsWritten) {
+    // 7-Zip reads names without the UTF-8 flag in the OEM code page, 936
+    // here; a Japanese archive's names came out as Chinese-looking ones.
+    const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
+    if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
+    const struct {
+        const char* codec;  // as Python names the system's code page
+        int codePage;
+        const char* folder;
+        const char* longName;
+        const char* shortName;
+        const char* mixed;
+    } systems[] = {
+        // In the order the pass takes the archives, named after the codecs.
+        {"cp1251", 1251, "Снимки", "Поездка в горы зимой.jpg", "ю.txt", "Смета 2024 final.xlsx"},
+        {"cp866", 866, "Фото", "Отпуск на море летом.jpg", "я.txt", "Отчёт v2 final.docx"},
+        {"cp932", 932, "写真", "東京旅行の思い出アルバム.jpg", "表.txt", "第3話 ぼくらの夏.mp4"},
+        {"cp949", 949, "사진", "가족 여행 사진 모음.jpg", "글.txt", "보고서 v2 최종.docx"},
+        {"cp950", 950, "相片", "二零二四年農曆新年家庭聚會合照.jpg", "書.txt",
+         "報告 v2 最終版.docx"},
+        {"gbk", 936, "照片", "二零二四年春节家庭聚会合影.jpg", "一.txt", "报告 v2 final.docx"},
+        {"koi8_r", 20866, "Документы", "Договор аренды квартиры.pdf", "ж.txt", "Счёт 15 v2.pdf"},
+    };
+    makeTestDirs(work_ / "in");
+    std::vector<LegacyZip> archives;
+    for (const auto& s : systems) {
+        std::vector<ZipEntry> entries{
+            zipFolder(std::string(s.folder) + "/"),
+            zipFile(std::string(s.folder) + "/" + s.longName, s.codec),
+            zipFile(s.shortName, "short"),
+            zipFile(s.mixed, "mixed"),
+        };
+        for (ZipEntry& entry : entries)
+            entry.codec = s.codec;
+        archives.push_back({work_ / ("in/" + std::string(s.codec) + ".zip"), entries});
+    }
+    writeLegacyZips(archives);
+    if (HasFatalFailure()) return;
+    // Through a stand-in that records each vector and runs the real 7-Zip.
+    writeConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip"])");
+    const RunOptions counted = options(
+        {{"LC_ALL", "zh_CN.UTF-8"}, {"LOCPATH", chineseLocale}, {"FAKE7Z_FORWARD", kDefault7z}});
+    const RunOutput out = runOnePass(counted);
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    for (const auto& s : systems) {
+        SCOPED_TRACE(s.codec);
+        EXPECT_EQ(contentsOf(work_ / ("in/" + std::string(s.folder) + "/" + s.longName)), s.codec);
+        EXPECT_EQ(contentsOf(work_ / ("in/" + std::string(s.shortName))), "short");
+        EXPECT_EQ(contentsOf(work_ / ("in/" + std::string(s.mixed))), "mixed");
+    }
+    EXPECT_EQ(filesUnder(work_ / "in").size(), 3 * std::size(systems) + archives.size());
+
+    // Each archive listed for its names' bytes; the code page given to the
+    // listing and the extraction only when it is not the OEM one. The next
+    // start only lists.
+    const std::string in = winPath(work_ / "in");
+    std::vector<ArgVector> first = {{"--help"}};
+    std::vector<ArgVector> second = {{"--help"}};
+    for (const auto& s : systems) {
+        const std::string name = std::string(s.codec) + ".zip";
+        const std::string zip = verbatim(in + "\\" + name);
+        std::vector<ArgVector> listings = {{"l", "-ba", zip},
+                                           {"l", "-slt", "-ba", "-mcp=28591", "-sccUTF-8", zip}};
+        ArgVector extraction = {"x", zip, "-o" + verbatim(partialFolder(in, name)), "-y", "-snz"};
+        if (s.codePage != 936) {
+            const std::string mcp = "-mcp=" + std::to_string(s.codePage);
+            listings.push_back({"l", "-ba", mcp, "-sccUTF-8", zip});
+            extraction.push_back(mcp);
+        }
+        extraction.push_back("-aos");
+        first.insert(first.end(), listings.begin(), listings.end());
+        first.push_back(extraction);
+        second.insert(second.end(), listings.begin(), listings.end());
+    }
+    EXPECT_EQ(fakeRuns(), first);
+    std::filesystem::remove(log_);
+    const RunOutput again = runOnePass(counted);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(fakeRuns(), second);
+    const Lines lines = afterSettings(again);
+    for (const auto& s : systems) {
+        const std::string done = "解压完成: " + std::string(s.codec) + ".zip → " + in;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), done), lines.end()) << again.err;
+    }
 }
 
 TEST_F(WineReal7z, ComplaintInTheChineseCodePageIsLoggedAsUtf8) {
