@@ -221,8 +221,9 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
 Result<std::string> passwordLine(const std::string& password, bool utf8) {
     // 7-Zip reads the line up to its line feed and gives up at a NUL; a
     // carriage return would stay in the password on POSIX and end it on
-    // Windows.
-    const size_t at = password.find_first_of(std::string_view("\0\n\r", 3));
+    // Windows, where Ctrl+Z ends it as well.
+    const std::string refused = std::string("\0\n\r", 3) + std::string(childInputStops());
+    const size_t at = password.find_first_of(refused);
     if (at != std::string::npos) {
         return makeError(
             format("密码中含有%s，无法经标准输入交给 7-Zip，未执行", {characterName(password[at])}),

@@ -80,7 +80,8 @@ Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::stri
 
 // The password as 7-Zip reads it from its standard input: one line, in the
 // code page it reads there, UTF-8 when `utf8` ("-sccUTF-8"). ErrorKind::Refused
-// for a password a line cannot carry (NUL, line feed, carriage return) or the
+// for a password a line cannot carry (NUL, line feed, carriage return, on
+// Windows Ctrl+Z) or the
 // code page lacks a character of; the message never holds the password.
 Result<std::string> passwordLine(const std::string& password, bool utf8 = false);
 

@@ -45,6 +45,11 @@ std::string characterName(char c);
 // character for one of its own; unchanged elsewhere.
 std::optional<std::string> childInputText(std::string_view text);
 
+// Characters beyond the line feed at which a console program such as 7-Zip
+// stops reading a line from a pipe: Ctrl+Z on Windows, whose C runtime takes
+// it for the end of text input; none elsewhere.
+std::string_view childInputStops();
+
 // For each byte, whether it starts a two-byte character in the code page a
 // console program such as 7-Zip writes into a pipe; all false where that is
 // UTF-8 or a single-byte code page.

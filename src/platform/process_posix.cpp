@@ -233,6 +233,10 @@ std::optional<std::string> childInputText(std::string_view text) {
     return std::string(text);
 }
 
+std::string_view childInputStops() {
+    return {};
+}
+
 Result<std::string> findProgram(const std::string& program) {
     if (program.find_first_of("\\/:") != std::string::npos) return program;
     const char* pathEnv = std::getenv("PATH");

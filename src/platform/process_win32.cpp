@@ -300,6 +300,10 @@ std::optional<std::string> childInputText(std::string_view text) {
     return out;
 }
 
+std::string_view childInputStops() {
+    return "\x1a";
+}
+
 Result<std::string> findProgram(const std::string& program) {
     const std::vector<std::string> exts = programExtensions();
     if (program.find_first_of("\\/:") != std::string::npos) {

@@ -1095,11 +1095,12 @@ TEST_F(WineReal7z, PasswordOnStandardInput) {
         }));
 }
 
-TEST_F(WineE2E, PasswordTheCodePageCannotHoldIsPassedOver) {
-    // In the default code page 437 7-Zip would read 密码 as "??".
+TEST_F(WineE2E, PasswordsStandardInputCannotCarryArePassedOver) {
+    // In the default code page 437 7-Zip would read 密码 as "??", and its C
+    // runtime ends the text of its input at Ctrl+Z.
     writeTestFile(work_ / "a.zip", "zip");
     writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
-    writeConfig(R"(, "password": ["密码", "next"])");
+    writeConfig(R"(, "password": ["密码", "a\u001ab", "next"])");
     const RunOutput out = runOnePass(options({{"LC_ALL", "C.UTF-8"}}));
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const std::string dir = winPath(work_.path());
