@@ -1,20 +1,24 @@
-// How often the choice of a ZIP's code page is right, one name at a time:
-// each name of bench/codepage_names.txt written in its code page, as a
-// Windows of that language writes it, and chosen among all candidates as the
-// listing of an archive holding that name alone would be. Prints the share
-// right for names of one to three characters and of four or more (before the
-// extension), and every wrong pick. Exit status 1 when fewer than 95 % of the
-// longer names are right, or when a name in 936 is taken for another.
+// How often the choice of a ZIP's code page is right: each name of
+// bench/codepage_names.txt written in its code page, as a Windows of that
+// language writes it, and chosen among all candidates as the listing of an
+// archive holding that name alone would be; then archives of five of them.
+// Prints the share right for names of one to three characters and of four
+// or more (before the extension), and for the archives, with every wrong
+// pick (each one with a second argument). Exit status 1 when fewer than 95 %
+// of the longer names or of the archives are right, or when a name or an
+// archive in 936 is taken for another.
 #include <iconv.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "codepage_detectors.h"
 #include "core/text.h"
 #include "extraction/codepage_choice.h"
 #include "platform/codepage.h"
@@ -70,6 +74,68 @@ double percent(int right, int all) {
     return all == 0 ? 100.0 : 100.0 * right / all;
 }
 
+struct Named {
+    int codePage;
+    std::string name;   // UTF-8
+    std::string bytes;  // in the code page
+};
+
+// Judges consecutive runs of `size` names of one code page as one archive's.
+using Picker = std::function<int(const std::vector<std::string>&)>;
+
+std::map<int, Tally> judge(const std::vector<Named>& all, size_t size, const Picker& pick,
+                           std::vector<std::string>& misses) {
+    std::map<int, Tally> tallies;
+    for (size_t i = 0; i + size <= all.size(); i += size) {
+        const int codePage = all[i].codePage;
+        if (all[i + size - 1].codePage != codePage) continue;
+        std::vector<std::string> names;
+        std::string shown;
+        for (size_t k = i; k < i + size; ++k) {
+            names.push_back(all[k].bytes);
+            shown += (k == i ? "" : " | ") + all[k].name;
+        }
+        const int picked = pick(names);
+        const bool right = picked == codePage;
+        Tally& tally = tallies[codePage];
+        if (size > 1 || stemLength(all[i].name) >= 4) {
+            ++tally.longNames;
+            tally.longRight += right;
+        } else {
+            ++tally.shortNames;
+            tally.shortRight += right;
+        }
+        if (!right) {
+            ++tally.wrong[picked];
+            misses.push_back(std::to_string(codePage) + " -> " + std::to_string(picked) + ": " +
+                             shown);
+        }
+    }
+    return tallies;
+}
+
+// Prints the table; whether the targets are met.
+bool report(const char* title, const std::map<int, Tally>& tallies, bool byLength) {
+    std::printf("%s\n", title);
+    if (byLength)
+        std::printf("%-6s %7s %9s %7s %9s  wrong picks\n", "cp", "1-3", "right", "4+", "right");
+    else
+        std::printf("%-6s %7s %9s  wrong picks\n", "cp", "archives", "right");
+    bool met = true;
+    for (const auto& [codePage, t] : tallies) {
+        std::printf("%-6d ", codePage);
+        if (byLength)
+            std::printf("%7d %8.1f%% ", t.shortNames, percent(t.shortRight, t.shortNames));
+        std::printf("%7d %8.1f%% ", t.longNames, percent(t.longRight, t.longNames));
+        for (const auto& [picked, count] : t.wrong)
+            std::printf(" %d:%d", picked, count);
+        std::printf("\n");
+        if (percent(t.longRight, t.longNames) < 95.0) met = false;
+        if (codePage == wexlo::kGbk && !t.wrong.empty()) met = false;
+    }
+    return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,50 +145,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", path.c_str());
         return 2;
     }
-    std::map<int, Tally> tallies;
-    std::vector<std::string> misses;
+    std::vector<Named> all;
     std::string line;
     while (std::getline(in, line)) {
         const size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         const int codePage = std::stoi(line.substr(0, tab));
         const std::string name = line.substr(tab + 1);
-        const std::optional<std::string> bytes = encode(codePage, name);
-        if (!bytes) continue;
-        const int picked = chooseCodePage({*bytes}, codePageToUtf8);
-        Tally& tally = tallies[codePage];
-        const bool right = picked == codePage;
-        if (stemLength(name) >= 4) {
-            ++tally.longNames;
-            tally.longRight += right;
-        } else {
-            ++tally.shortNames;
-            tally.shortRight += right;
-        }
-        if (!right) {
-            ++tally.wrong[picked];
-            if (misses.size() < 400)
-                misses.push_back(std::to_string(codePage) + " -> " + std::to_string(picked) + ": " +
-                                 name);
-        }
+        if (std::optional<std::string> bytes = encode(codePage, name))
+            all.push_back({codePage, name, std::move(*bytes)});
     }
-    bool met = true;
-    std::printf("%-6s %7s %9s %7s %9s  wrong picks\n", "cp", "1-3", "right", "4+", "right");
-    for (const auto& [codePage, t] : tallies) {
-        std::printf("%-6d %7d %8.1f%% %7d %8.1f%% ", codePage, t.shortNames,
-                    percent(t.shortRight, t.shortNames), t.longNames,
-                    percent(t.longRight, t.longNames));
-        for (const auto& [picked, count] : t.wrong)
-            std::printf(" %d:%d", picked, count);
-        std::printf("\n");
-        if (percent(t.longRight, t.longNames) < 95.0) met = false;
-        if (codePage == wexlo::kGbk && !t.wrong.empty()) met = false;
+    const Picker ours = [](const std::vector<std::string>& names) {
+        return chooseCodePage(names, codePageToUtf8);
+    };
+    std::vector<std::string> misses;
+    const bool names = report("one name alone, by its characters before the extension:",
+                              judge(all, 1, ours, misses), true);
+    const bool archives = report("archives of five names:", judge(all, 5, ours, misses), false);
+    // The same names through the other detectors, for comparison only.
+    for (const wexlo::bench::Detector& other : wexlo::bench::otherDetectors()) {
+        std::vector<std::string> ignored;
+        report((std::string(other.name) + ", one name alone:").c_str(),
+               judge(all, 1, other.pick, ignored), true);
+        report((std::string(other.name) + ", archives of five names:").c_str(),
+               judge(all, 5, other.pick, ignored), false);
     }
     if (argc > 2) {
         for (const std::string& miss : misses)
             std::printf("%s\n", miss.c_str());
     }
-    std::printf("target (95 %% of names of 4+ characters, no 936 name taken for another): %s\n",
-                met ? "met" : "MISSED");
+    const bool met = names && archives;
+    std::printf(
+        "target (95 %% of names of 4+ characters and of archives, no 936 name or archive "
+        "taken for another): %s\n",
+        met ? "met" : "MISSED");
     return met ? 0 : 1;
 }

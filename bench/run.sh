@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/deps.sh"
-ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev findutils
+ensure_packages "${BUILD_PACKAGES[@]}" libbenchmark-dev findutils libicu-dev libuchardet0
 
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
