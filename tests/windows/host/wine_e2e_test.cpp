@@ -1038,6 +1038,32 @@ TEST_F(WineReal7z, KilledMidWriteOrMidMoveIsFinishedByTheNextStart) {
     }
 }
 
+TEST_F(WineReal7z, ExtractedFilesKeepTheArchivesMarkOfOrigin) {
+    // Wine has no alternate data streams: it keeps "name:Zone.Identifier" as
+    // a file of that name beside the file, which 7-Zip reads and writes as the
+    // stream. So what Windows keeps beside each file's data shows here as a
+    // file; that a rename takes the stream along cannot show.
+    const std::string mark = "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.com/\r\n";
+    makeTestDirs(work_ / "nested");
+    writeTestFile(work_ / "nested/deep.txt", "deep");
+    makeTestDirs(work_ / "src");
+    pack(work_ / "nested", work_ / "src/inner.zip", {"deep.txt"}, "");
+    writeTestFile(work_ / "src/top.txt", "top");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/download.zip", {"inner.zip", "top.txt"}, "");
+    writeTestFile(work_ / "in/download.zip:Zone.Identifier", mark);
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip"])");
+
+    EXPECT_EQ(runOnePass(options()).exitCode, 0);
+    EXPECT_EQ(contentsOf(work_ / "in/download/top.txt"), "top");
+    EXPECT_EQ(contentsOf(work_ / "in/download/top.txt:Zone.Identifier"), mark);
+    EXPECT_EQ(contentsOf(work_ / "in/download/inner.zip:Zone.Identifier"), mark);
+    // The nested archive, found by the next pass, hands its mark on in turn.
+    EXPECT_EQ(runOnePass(options()).exitCode, 0);
+    EXPECT_EQ(contentsOf(work_ / "in/download/inner/deep.txt"), "deep");
+    EXPECT_EQ(contentsOf(work_ / "in/download/inner/deep.txt:Zone.Identifier"), mark);
+}
+
 TEST_F(WineReal7z, PasswordOnStandardInput) {
     // In the command line 7-Zip read a"b, written -p"a\"b", as "-pa\b -aos".
     // On its standard input it reads the password in the OEM code page: 936
