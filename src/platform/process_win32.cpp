@@ -98,10 +98,11 @@ bool sameFile(const std::string& a, const std::string& b) {
 //
 // 7-Zip splits its command line its own way: a double quote only switches
 // quoting on or off and a backslash is always literal. No quoting carries a
-// double quote through that, so runProgram refuses elements holding one, and
-// without them a backslash is literal in both ways except right before the
-// closing quote: a quoted element's trailing backslashes go after it, so
-// "-pa b\" reaches 7-Zip as the password "a b\".
+// double quote through that, so runProgram refuses elements holding one (no
+// Windows path can, and passwords go on standard input), and without them a
+// backslash is literal in both ways except right before the closing quote: a
+// quoted element's trailing backslashes go after it, so "-oC:\a b\" reaches
+// 7-Zip as the folder "C:\a b\".
 void appendQuoted(std::wstring& line, const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t") == std::wstring::npos) {
         line += arg;
@@ -338,7 +339,8 @@ Result<std::string> findProgram(const std::string& program) {
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture, const std::optional<std::string>& input) {
-    // NUL would end the command line; a double quote cannot reach 7-Zip.
+    // NUL would end the command line; a double quote cannot reach 7-Zip,
+    // and no path holds one.
     if (Status bad = checkProgramText(program, args, std::string_view("\0\"", 2))) return *bad;
     Result<std::string> found = findProgram(program);
     if (!found.ok()) return *found.err;
