@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "scheduler.h"
 
 namespace wexlo {
@@ -57,6 +58,15 @@ bool passesZoneMark(const std::optional<SevenZipVersion>& version) {
     return false;
 }
 
+// 7-Zip is held to Wexlo's own folder where the system can do it; where it
+// cannot, a fault of 7-Zip or a folder swapped for a link may write
+// anywhere Wexlo's user may, which the user should know once.
+void warnIfUnconfined() {
+    const std::optional<std::string> reason = unconfinedReason();
+    if (!reason) return;
+    logf("警告: %s，7-Zip 解压时不受限制，可能写入临时目录以外的位置", {*reason});
+}
+
 }  // namespace
 
 int run() {
@@ -73,7 +83,9 @@ int run() {
     if (!help.ok()) fatalf("7-Zip 检查失败: %v", {*help.err});
     const std::optional<SevenZipVersion> version = helpTextVersion(help.value);
     warnIfVulnerable(version);
-    const int status = runScheduler(cfg, passesZoneMark(version));
+    const bool zoneMark = passesZoneMark(version);
+    warnIfUnconfined();
+    const int status = runScheduler(cfg, zoneMark);
     beforeExit(ExitReason::Stopped);
     return status;
 }

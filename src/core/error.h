@@ -13,7 +13,9 @@ namespace wexlo {
 // Exists: something already has the name a new file or folder was to get.
 // Busy: another process holds what was to be locked or replaced.
 // WrongPassword: 7-Zip found the password wrong, so another one may do.
-enum class ErrorKind { Other, NotFound, Refused, Exists, Busy, WrongPassword };
+// TooLarge: a program was stopped for writing a file over the size it was
+// allowed, the space its file system could spare.
+enum class ErrorKind { Other, NotFound, Refused, Exists, Busy, WrongPassword, TooLarge };
 
 // An error is a value: the full message text, plus the error it wraps (if
 // any). The wrapped error keeps its kind, so that a caller can tell which

@@ -196,6 +196,20 @@ bool batchFullOrOld(const Batch& batch) {
             std::chrono::steady_clock::now() - batch.firstJoined > kBatchAge);
 }
 
+void logShortage(const std::string& archivePath, const SpaceShortage& shortage) {
+    logf("警告: 磁盘空间不足，暂不解压 %s（需要 %s，可用 %s），下次扫描时重试",
+         {archivePath, megabytesText(shortage.neededBytes, true),
+          megabytesText(shortage.usableBytes, false)});
+}
+
+// What the extraction may take of the file system of `dir`, as the check
+// before it reckons; none when that cannot be read.
+std::optional<uint64_t> spaceLimit(const std::string& dir) {
+    const Result<DiskSpace> space = diskSpace(dir);
+    if (!space.ok()) return std::nullopt;
+    return usableSpace(space.value);
+}
+
 // The one way in: 7-Zip writes into a new folder of Wexlo's own beside the
 // archive, never into the target, so nothing there is ever removed and a
 // cut-off run leaves nothing under a name the user sees. Each password gets a
@@ -205,10 +219,15 @@ bool batchFullOrOld(const Batch& batch) {
 // extraction joins the pass's batch, its record kept; completeBatch moves it
 // in and logs the success once the record is gone, so that a script acting
 // on it cannot leave the next start a record to settle.
+//
+// No file 7-Zip writes may outgrow the space the extraction may take: a
+// listing can understate a size (gzip's size wraps at 4 GiB), and 7-Zip
+// stopped at that limit is the shortage the check before it reports.
 Status extractVia(const std::string& archivePath, const std::string& name,
                   const std::string& target, const char* announce, const ArchiveListing& listing,
                   const Config& cfg, ExtractionState& state) {
     const std::string parentDir = dirName(archivePath);
+    const std::optional<uint64_t> limit = spaceLimit(parentDir);
     bool announced = false;
     const auto attempt = [&](const std::string& password) -> Status {
         PendingExtraction record{archivePath,
@@ -225,7 +244,7 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         if (announce && !announced) logf(announce, {name, target});
         announced = true;
         if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
-                                       cfg.Overwrite, state.zoneMark, listing.codePage)) {
+                                       cfg.Overwrite, state.zoneMark, listing.codePage, limit)) {
             // The error is what the caller reports, so a failed removal stays
             // silent; without the folder the next pass tries again.
             removeAll(record.output);
@@ -242,6 +261,11 @@ Status extractVia(const std::string& archivePath, const std::string& name,
     };
     const Result<std::optional<size_t>> opened =
         tryPasswords(cfg.Password, listing.password, attempt);
+    if (!opened.ok() && opened.err->kind == ErrorKind::TooLarge && limit) {
+        // It needs more than it may take, by how much nobody knows.
+        logShortage(archivePath, SpaceShortage{*limit + 1, *limit});
+        return std::nullopt;
+    }
     if (!opened.ok()) return *opened.err;
     state.batch.members.back().password = opened.value;
     return std::nullopt;
@@ -278,9 +302,7 @@ bool tooLargeForDisk(const std::string& archivePath, const ArchiveListing& listi
     if (!space.ok()) return false;
     const std::optional<SpaceShortage> shortage = spaceShortage(listing.totalSize, space.value);
     if (!shortage) return false;
-    logf("警告: 磁盘空间不足，暂不解压 %s（需要 %s，可用 %s），下次扫描时重试",
-         {archivePath, megabytesText(shortage->neededBytes, true),
-          megabytesText(shortage->usableBytes, false)});
+    logShortage(archivePath, *shortage);
     return true;
 }
 

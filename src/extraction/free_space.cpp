@@ -9,13 +9,17 @@ uint64_t spaceReserve(uint64_t totalBytes) {
     return std::min(kGiB, totalBytes / 20);
 }
 
+std::optional<uint64_t> usableSpace(const DiskSpace& space) {
+    if (space.totalBytes == 0) return std::nullopt;
+    const uint64_t reserve = spaceReserve(space.totalBytes);
+    return space.availableBytes > reserve ? space.availableBytes - reserve : 0;
+}
+
 std::optional<SpaceShortage> spaceShortage(std::optional<uint64_t> neededBytes,
                                            const DiskSpace& space) {
-    if (!neededBytes || space.totalBytes == 0) return std::nullopt;
-    const uint64_t reserve = spaceReserve(space.totalBytes);
-    const uint64_t usable = space.availableBytes > reserve ? space.availableBytes - reserve : 0;
-    if (*neededBytes <= usable) return std::nullopt;
-    return SpaceShortage{*neededBytes, usable};
+    const std::optional<uint64_t> usable = usableSpace(space);
+    if (!neededBytes || !usable || *neededBytes <= *usable) return std::nullopt;
+    return SpaceShortage{*neededBytes, *usable};
 }
 
 std::string megabytesText(uint64_t bytes, bool roundUp) {

@@ -16,6 +16,11 @@ namespace wexlo {
 // smaller of 1 GiB and 5 % of its size.
 uint64_t spaceReserve(uint64_t totalBytes);
 
+// What Wexlo lets an extraction take: the free space less the reserve, 0
+// when less than the reserve is free; none when the file system reports no
+// size of its own.
+std::optional<uint64_t> usableSpace(const DiskSpace& space);
+
 // An extraction that does not fit.
 struct SpaceShortage {
     uint64_t neededBytes = 0;

@@ -26,9 +26,10 @@ std::string failureText(const Result<std::string>& run, bool utf8 = false) {
 }
 
 // What a failed run says about the password: refused before 7-Zip ran, found
-// wrong by 7-Zip, or nothing.
+// wrong by 7-Zip, or nothing; or that 7-Zip was stopped at its size limit.
 ErrorKind failureKind(const Result<std::string>& run) {
-    if (run.err->kind == ErrorKind::Refused) return ErrorKind::Refused;
+    if (run.err->kind == ErrorKind::Refused || run.err->kind == ErrorKind::TooLarge)
+        return run.err->kind;
     return saysWrongPassword(run.value) ? ErrorKind::WrongPassword : ErrorKind::Other;
 }
 
@@ -39,22 +40,26 @@ Status attemptError(const Result<std::string>& run) {
     return makeError("", failureKind(run));
 }
 
+// The help and the listings change nothing: 7-Zip runs with no right to.
+const ChildRestrictions kReadOnly{};
+
 // 7-Zip runs with the password on its standard input, where no other program
 // can read it; without one, standard input stays empty. `utf8`: the run asks
 // 7-Zip for UTF-8 ("-sccUTF-8"), in which it then reads its input too.
 Result<std::string> runWithPassword(const std::string& sevenZipPath,
                                     const std::vector<std::string>& args,
-                                    const std::string& password, bool utf8 = false) {
-    if (password.empty()) return runProgram(sevenZipPath, args, true);
+                                    const std::string& password, bool utf8 = false,
+                                    const ChildRestrictions& restrictions = kReadOnly) {
+    if (password.empty()) return runProgram(sevenZipPath, args, true, std::nullopt, restrictions);
     Result<std::string> line = passwordLine(password, utf8);
     if (!line.ok()) return *line.err;
-    return runProgram(sevenZipPath, args, true, line.value);
+    return runProgram(sevenZipPath, args, true, line.value, restrictions);
 }
 
 }  // namespace
 
 Result<std::string> verifySevenZip(const std::string& path) {
-    const Result<std::string> run = runProgram(path, {"--help"}, true);
+    const Result<std::string> run = runProgram(path, {"--help"}, true, std::nullopt, kReadOnly);
     if (run.err) return errorf("无法执行 7-Zip %q，请检查 seven_zip_path: %w", {path, *run.err});
     return run.value;
 }
@@ -77,7 +82,7 @@ ListingRun runListing(const std::string& sevenZipPath, const std::string& archiv
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive);
     const bool utf8 = std::find(switches.begin(), switches.end(), "-sccUTF-8") != switches.end();
-    ListingRun first{runProgram(sevenZipPath, args, true), std::nullopt};
+    ListingRun first{runProgram(sevenZipPath, args, true, std::nullopt, kReadOnly), std::nullopt};
     if (!first.run.err || passwords.empty()) return first;
     Result<std::string> listed;
     const Result<std::optional<size_t>> opened =
@@ -252,9 +257,13 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
-                     bool zoneMark, std::optional<int> codePage) {
+                     bool zoneMark, std::optional<int> codePage,
+                     std::optional<uint64_t> maxFileBytes) {
+    // 7-Zip changes nothing outside the folder it extracts into, whatever
+    // its names say or whatever is put in the folder's place.
     const Result<std::string> run = runWithPassword(
-        sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark, codePage), password);
+        sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark, codePage), password,
+        false, ChildRestrictions{outputDir, maxFileBytes});
     // The message takes nothing from the password, so it cannot leak into a
     // log line.
     if (run.err) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -94,12 +95,15 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
                                      std::optional<int> codePage = std::nullopt);
 
 // Extracts the archive into outputDir with one password ("" for none), which
-// 7-Zip reads from its standard input. A failure that 7-Zip puts down to the
-// password is ErrorKind::WrongPassword; an argument or a password the system
-// could not pass on, so that 7-Zip never ran, ErrorKind::Refused.
+// 7-Zip reads from its standard input; 7-Zip may change nothing outside
+// outputDir, nor write a file over maxFileBytes. A failure that 7-Zip puts
+// down to the password is ErrorKind::WrongPassword; an argument or a
+// password the system could not pass on, so that 7-Zip never ran,
+// ErrorKind::Refused; a file that reached maxFileBytes, ErrorKind::TooLarge.
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
-                     bool zoneMark = false, std::optional<int> codePage = std::nullopt);
+                     bool zoneMark = false, std::optional<int> codePage = std::nullopt,
+                     std::optional<uint64_t> maxFileBytes = std::nullopt);
 
 // Whether the output of a failed 7-Zip run says that the password was wrong:
 // rejected, or encrypted data or headers that fail their check after

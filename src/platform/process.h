@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,25 @@ namespace wexlo {
 // is looked up on the executable search path; anything else is a path.
 Result<std::string> findProgram(const std::string& program);
 
+// What a started program may change, held to by the system from before the
+// program runs, so that neither a fault of its own nor a link swapped in
+// lets it write elsewhere. On Linux: Landlock (reading stays free, writing,
+// creating, renaming and removing only beneath `writableFolder`, opened
+// without following a link) and a file-size limit; where the kernel has no
+// Landlock, see unconfinedReason. Windows has neither.
+struct ChildRestrictions {
+    // Empty: the program may change nothing at all.
+    std::string writableFolder;
+    // The largest file it may write; writing past it stops the program and
+    // the run fails with ErrorKind::TooLarge.
+    std::optional<uint64_t> maxFileBytes;
+};
+
+// Why programs run with restrictions cannot be held to them here (the
+// kernel has no Landlock, or it is disabled), so that they run without;
+// none where they are held, and on Windows, which has no such facility.
+std::optional<std::string> unconfinedReason();
+
 // Starts the program with the argument vector, without a shell, in our own
 // process group, and waits for it. Standard input is a pipe that holds
 // `input` and is closed after it when there is one, so that a secret never
@@ -26,9 +46,14 @@ Result<std::string> findProgram(const std::string& program);
 // The program does not outlive us: when we die, killed or crashed, the system
 // ends it. On Linux that happens when the calling *thread* ends, so only a
 // thread that lasts as long as the process, the main flow, may call this.
+//
+// With `restrictions`, the program is held to them (see ChildRestrictions);
+// a restriction that can be had but fails to be set up fails the run before
+// the program starts.
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture,
-                               const std::optional<std::string>& input = std::nullopt);
+                               const std::optional<std::string>& input = std::nullopt,
+                               const std::optional<ChildRestrictions>& restrictions = std::nullopt);
 
 // None, or an ErrorKind::Refused error when the program or an argument holds
 // one of `refusedChars`, which the system or the child would not receive as

@@ -3,7 +3,9 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,86 @@ bool isExecutableFile(const std::string& path) {
            ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// Landlock, declared as the kernel's interface has it: the same system call
+// numbers on every architecture, and the structures as the kernel reads them.
+constexpr long kLandlockCreateRuleset = 444;
+constexpr long kLandlockAddRule = 445;
+constexpr long kLandlockRestrictSelf = 446;
+constexpr unsigned kLandlockCreateRulesetVersion = 1u << 0;
+constexpr int kLandlockRulePathBeneath = 1;
+
+struct LandlockRulesetAttr {
+    uint64_t handledAccessFs;
+};
+
+struct __attribute__((packed)) LandlockPathBeneathAttr {
+    uint64_t allowedAccess;
+    int32_t parentFd;
+};
+
+// The file-system rights that change something; reading and executing are
+// left out, so they stay free. Each later ABI adds one that the earlier ones
+// did not know, and a ruleset may only name what its kernel knows.
+uint64_t landlockWriteRights(long abi) {
+    constexpr uint64_t kWriteFile = 1ull << 1;
+    constexpr uint64_t kRemoveDir = 1ull << 4;
+    constexpr uint64_t kRemoveFile = 1ull << 5;
+    constexpr uint64_t kMakeAny = 0x7full << 6;  // char, dir, reg, sock, fifo, block, sym
+    constexpr uint64_t kRefer = 1ull << 13;      // ABI 2: renames and links between folders
+    constexpr uint64_t kTruncate = 1ull << 14;   // ABI 3
+    uint64_t rights = kWriteFile | kRemoveDir | kRemoveFile | kMakeAny;
+    if (abi >= 2) rights |= kRefer;
+    if (abi >= 3) rights |= kTruncate;
+    return rights;
+}
+
+// The kernel's Landlock ABI, or 0 with the cause in errno where it has none
+// or has it disabled.
+long landlockAbi() {
+    static const std::pair<long, int> abi = [] {
+        const long got =
+            ::syscall(kLandlockCreateRuleset, nullptr, 0, kLandlockCreateRulesetVersion);
+        return got > 0 ? std::pair<long, int>(got, 0) : std::pair<long, int>(0, errno);
+    }();
+    errno = abi.second;
+    return abi.first;
+}
+
+// Lets the ruleset's process have `rights` beneath the path, opened without
+// following a link in its place; `flags` O_DIRECTORY for a folder.
+Status allowBeneath(int ruleset, const std::string& path, uint64_t rights, int flags) {
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+    if (fd < 0) return errnoError("open", path);
+    const LandlockPathBeneathAttr beneath{rights, fd};
+    const long added = ::syscall(kLandlockAddRule, ruleset, kLandlockRulePathBeneath, &beneath, 0u);
+    const int code = errno;
+    ::close(fd);
+    if (added != 0) return errnoError("landlock_add_rule", path, code);
+    return std::nullopt;
+}
+
+// A ruleset that lets its process change nothing but what lies beneath
+// `writableFolder` (nothing at all when that is empty), as a descriptor the
+// child takes on; -1 where the kernel has no Landlock, so that the program
+// runs as without restrictions. Writing to the null device stays free: a
+// program or script may send its noise there.
+Result<int> landlockRuleset(const std::string& writableFolder) {
+    const long abi = landlockAbi();
+    if (abi == 0) return -1;
+    const LandlockRulesetAttr attr{landlockWriteRights(abi)};
+    const int ruleset = static_cast<int>(::syscall(kLandlockCreateRuleset, &attr, sizeof attr, 0u));
+    if (ruleset < 0) return errnoError("landlock_create_ruleset", writableFolder);
+    constexpr uint64_t kFileRights = (1ull << 1) | (1ull << 14);  // write, truncate
+    Status err = allowBeneath(ruleset, "/dev/null", kFileRights & attr.handledAccessFs, 0);
+    if (!err && !writableFolder.empty())
+        err = allowBeneath(ruleset, writableFolder, attr.handledAccessFs, O_DIRECTORY);
+    if (err) {
+        ::close(ruleset);
+        return *err;
+    }
+    return ruleset;
+}
+
 // What the child needs between its start and the exec of the program. The
 // child shares our memory until then: it reads this and writes `error`.
 struct ChildStart {
@@ -40,6 +122,9 @@ struct ChildStart {
     int outFd;  // the pipe's write end, or -1 for the null device
     int inFd;   // the input pipe's read end, or -1 for the null device
     pid_t parent;
+    int rulesetFd;  // the Landlock rules the child takes on, or -1 for none
+    bool limitsFileSize;
+    struct rlimit fileSize;
     int error;  // errno of the step that failed; 0 while all went well
 };
 
@@ -87,6 +172,15 @@ WEXLO_IN_CHILD int childMain(void* data) {
     if (in < 0 || !placeAt(in, STDIN_FILENO)) failChild(start);
     if (out < 0) out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (out < 0 || !placeAt(out, STDOUT_FILENO) || !placeAt(out, STDERR_FILENO)) failChild(start);
+
+    // Last, so that the steps above are not held to them.
+    if (start.limitsFileSize && ::setrlimit(RLIMIT_FSIZE, &start.fileSize) != 0) failChild(start);
+    if (start.rulesetFd >= 0) {
+        // Landlock binds an unprivileged process only once it can gain no
+        // privileges by an exec.
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) failChild(start);
+        if (::syscall(kLandlockRestrictSelf, start.rulesetFd, 0) != 0) failChild(start);
+    }
 
     sigset_t none;
     sigemptyset(&none);
@@ -209,8 +303,60 @@ Status waitForExit(pid_t pid) {
         if (WEXITSTATUS(status) == 0) return std::nullopt;
         return errorf("程序退出，状态码 %d", {WEXITSTATUS(status)});
     }
-    if (WIFSIGNALED(status)) return errorf("程序被信号 %d 终止", {WTERMSIG(status)});
+    if (WIFSIGNALED(status)) {
+        Error err = errorf("程序被信号 %d 终止", {WTERMSIG(status)});
+        if (WTERMSIG(status) == SIGXFSZ) err.kind = ErrorKind::TooLarge;
+        return err;
+    }
     return makeError("程序异常结束");
+}
+
+// The soft limit a child gets for the largest file it may write: `bytes`,
+// or the hard limit we have when that is lower. False when the hard limit
+// is already lower than the soft one would be.
+bool fileSizeLimit(uint64_t bytes, struct rlimit& limit) {
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+    const rlim_t wanted = bytes >= RLIM_INFINITY ? RLIM_INFINITY - 1 : static_cast<rlim_t>(bytes);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= wanted) return false;
+    limit.rlim_cur = wanted;
+    return true;
+}
+
+// Starts the child as `start` says, with the argument vector, and waits for
+// it; the input pipe's read end, if any, is closed here.
+Result<std::string> runChild(ChildStart& start, const std::vector<std::string>& args,
+                             const std::string& program, bool capture) {
+    int fds[2] = {-1, -1};
+    if (capture) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            closeFd(start.inFd);
+            return errnoError("pipe", program);
+        }
+    }
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    start.argv = argv.data();
+    start.outFd = capture ? fds[1] : -1;
+    const pid_t pid = startChild(start);
+    const int code = errno;
+    closeFd(fds[1]);
+    closeFd(start.inFd);
+    if (pid < 0) {
+        closeFd(fds[0]);
+        return errorf("无法启动 %s: %s", {std::string(start.path), std::strerror(code)});
+    }
+    Result<std::string> result;
+    Status readErr;
+    if (capture) readErr = readAll(fds[0], result.value);
+    closeFd(fds[0]);
+    result.err = waitForExit(pid);
+    if (!result.err) result.err = readErr;
+    return result;
 }
 
 }  // namespace
@@ -261,47 +407,38 @@ Result<std::string> findProgram(const std::string& program) {
     return errorf("在 PATH 中找不到可执行文件 %q", {program});
 }
 
+std::optional<std::string> unconfinedReason() {
+    if (landlockAbi() > 0) return std::nullopt;
+    // ENOSYS: a kernel built without it; EOPNOTSUPP: built with it, not enabled.
+    return errno == EOPNOTSUPP ? "内核未启用 Landlock" : "内核不支持 Landlock";
+}
+
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
-                               bool capture, const std::optional<std::string>& input) {
+                               bool capture, const std::optional<std::string>& input,
+                               const std::optional<ChildRestrictions>& restrictions) {
     // The system takes each text only up to its first NUL.
     if (Status bad = checkProgramText(program, args, std::string_view("\0", 1))) return *bad;
     Result<std::string> found = findProgram(program);
     if (!found.ok()) return *found.err;
-    int inFd = -1;
-    if (input) {
-        Result<int> piped = inputPipe(*input);
-        if (!piped.ok()) return *piped.err;
-        inFd = piped.value;
-    }
-    int fds[2] = {-1, -1};
-    if (capture) {
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            closeFd(inFd);
-            return errnoError("pipe", program);
-        }
-    }
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    ChildStart start{found.value.c_str(), argv.data(), environ, capture ? fds[1] : -1, inFd, 0, 0};
-    const pid_t pid = startChild(start);
-    const int code = errno;
-    closeFd(fds[1]);
-    closeFd(inFd);
-    if (pid < 0) {
-        closeFd(fds[0]);
-        return errorf("无法启动 %s: %s", {found.value, std::strerror(code)});
+    ChildStart start{found.value.c_str(), nullptr, environ, -1, -1, 0, -1, false, {}, 0};
+    if (restrictions) {
+        Result<int> ruleset = landlockRuleset(restrictions->writableFolder);
+        if (!ruleset.ok()) return errorf("无法限制 %s 的写入范围: %w", {program, *ruleset.err});
+        start.rulesetFd = ruleset.value;
+        if (restrictions->maxFileBytes)
+            start.limitsFileSize = fileSizeLimit(*restrictions->maxFileBytes, start.fileSize);
     }
     Result<std::string> result;
-    Status readErr;
-    if (capture) readErr = readAll(fds[0], result.value);
-    closeFd(fds[0]);
-    result.err = waitForExit(pid);
-    if (!result.err) result.err = readErr;
+    if (input) {
+        Result<int> piped = inputPipe(*input);
+        if (piped.ok()) {
+            start.inFd = piped.value;
+        } else {
+            result = *piped.err;
+        }
+    }
+    if (result.ok()) result = runChild(start, args, program, capture);
+    if (start.rulesetFd >= 0) ::close(start.rulesetFd);
     return result;
 }
 

@@ -337,8 +337,15 @@ Result<std::string> findProgram(const std::string& program) {
     return errorf("在 PATH 中找不到可执行文件 %q", {program});
 }
 
+// Windows has no way for a program to bind its child to one folder: the
+// held, undeletable folder keeps a swap out, a fault of 7-Zip's own is not.
+std::optional<std::string> unconfinedReason() {
+    return std::nullopt;
+}
+
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
-                               bool capture, const std::optional<std::string>& input) {
+                               bool capture, const std::optional<std::string>& input,
+                               const std::optional<ChildRestrictions>&) {
     // NUL would end the command line; a double quote cannot reach 7-Zip,
     // and no path holds one.
     if (Status bad = checkProgramText(program, args, std::string_view("\0\"", 2))) return *bad;

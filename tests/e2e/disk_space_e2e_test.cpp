@@ -110,9 +110,10 @@ TEST_F(DiskSpaceE2E, ADiskFilledByAnotherProgramDuringTheRun) {
     const std::string sevenZip = path("filling7z.sh");
     writeTestFile(sevenZip,
                   "#!/bin/sh\n"
-                  "[ \"$1\" = x ] && dd if=/dev/zero of='" +
-                      scan + "/filler' bs=64k 2>/dev/null\n" + "exec " + kRealSevenZip +
-                      " \"$@\"\n");
+                  // Another program, not held to 7-Zip's size limit.
+                  "[ \"$1\" = x ] && (ulimit -f unlimited; dd if=/dev/zero bs=64k 2>/dev/null >&" +
+                      std::to_string(inheritedAppendFd(scan + "/filler")) + ")\nexec " +
+                      kRealSevenZip + " \"$@\"\n");
     ASSERT_EQ(::chmod(sevenZip.c_str(), 0755), 0);
     Settings settings;
     settings.sevenZip = sevenZip;
@@ -128,6 +129,59 @@ TEST_F(DiskSpaceE2E, ADiskFilledByAnotherProgramDuringTheRun) {
     EXPECT_EQ(namesIn(scan),
               (std::set<std::string>{"filler", "flat.zip", "inner.zip", "keep.bin"}));
     EXPECT_EQ(readTestFile(scan + "/keep.bin"), randomBytes(kMiB, 3));
+}
+
+// A gzip stream of 4 GiB and 65 MiB of zeros, 19 MB packed, whose footer
+// (the size modulo 4 GiB) lists it as 65 MiB: made of one deflate piece
+// repeated, each ending in a full flush so that none refers to another.
+// The footer's CRC is left 0: 7-Zip is stopped long before it reads it.
+void writeWrappingGzip(const std::string& path) {
+    const char* kWriter = R"(
+import struct, sys, zlib
+MiB = 1 << 20
+piece = zlib.compressobj(1, zlib.DEFLATED, -15)
+chunk = piece.compress(bytes(64 * MiB)) + piece.flush(zlib.Z_FULL_FLUSH)
+last = zlib.compressobj(1, zlib.DEFLATED, -15)
+end = last.compress(bytes(MiB)) + last.flush()
+with open(sys.argv[1], "wb") as out:
+    out.write(b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03")
+    for _ in range(65):
+        out.write(chunk)
+    out.write(end)
+    out.write(struct.pack("<II", 0, (65 * 64 * MiB + MiB) % (1 << 32)))
+)";
+    const Result<std::string> run = runProgram("python3", {"-c", kWriter, path}, true);
+    ASSERT_FALSE(run.err) << run.value;
+}
+
+TEST_F(DiskSpaceE2E, AFileLargerThanItsListingStopsAtTheSpaceItMayTake) {
+    // 65 MiB listed fits into the 100 MiB or so left free on 128 MiB; the
+    // stream would fill the disk.
+    const std::unique_ptr<ScopedMount> disk = smallDisk(128 * kMiB);
+    if (!disk->failure().empty()) GTEST_SKIP() << disk->failure();
+    const std::string scan = path("scan");
+    writeWrappingGzip(scan + "/zeros.gz");
+    const DiskSpace before = spaceOfScan();
+    const uint64_t usable = before.availableBytes - before.totalBytes / 20;
+    ASSERT_GT(usable, 65 * kMiB);
+    Settings settings;
+    settings.fileTypes = {".gz"};
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::vector<std::string> log = runOnePass(settings);
+        // The figures as the check reckons them: more than may be used.
+        EXPECT_TRUE(contains(log, "警告: 磁盘空间不足，暂不解压 " + scan + "/zeros.gz（需要 " +
+                                      megabytes(usable + 1, true) + "，可用 " +
+                                      megabytes(usable, false) + "），下次扫描时重试"))
+            << last.err;
+        EXPECT_EQ(countPrefix(log, "处理 "), 0u);  // no failure reported
+        EXPECT_EQ(countPrefix(log, "解压完成"), 0u);
+        // The temporary folder went with what 7-Zip wrote; the disk is as it was.
+        EXPECT_EQ(namesIn(scan),
+                  (std::set<std::string>{"flat.zip", "inner.zip", "keep.bin", "zeros.gz"}));
+        EXPECT_EQ(spaceOfScan().availableBytes, before.availableBytes);
+    }
 }
 
 }  // namespace

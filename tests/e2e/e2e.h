@@ -21,6 +21,7 @@
 
 #include "platform/process.h"
 #include "support/fake7z_log.h"
+#include "support/inherited_fd.h"
 #include "support/json_text.h"
 #include "support/run_wexlo.h"
 #include "support/temp_dir.h"
@@ -75,6 +76,11 @@ class E2E : public ::testing::Test {
         o.env = std::move(env);
         o.env.emplace_back("FAKE7Z_LOG", fakeLog());
         o.env.emplace_back("FAKE7Z_STDIN_LOG", fakeInputLog());
+        // Opened anew when a test removed a log since.
+        const FakeLogFds fds = fakeLogFds(fakeLog());
+        o.env.emplace_back("FAKE7Z_LOG_FD", fds.log);
+        o.env.emplace_back("FAKE7Z_STARTED_FD", fds.started);
+        o.env.emplace_back("FAKE7Z_STDIN_LOG_FD", std::to_string(inheritedAppendFd(fakeInputLog())));
         return o;
     }
 

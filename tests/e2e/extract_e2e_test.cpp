@@ -72,8 +72,11 @@ class CountedSevenZip : public RealSevenZip {
     void SetUp() override {
         RealSevenZip::SetUp();
         if (IsSkipped()) return;
-        writeTestFile(path("7z-counted"), "#!/bin/sh\necho \"$1\" >>'" + path("7z-commands") +
-                                              "'\nexec " + kRealSevenZip + " \"$@\"\n");
+        // Through a descriptor: 7-Zip may write into its output folder only.
+        writeTestFile(path("7z-counted"),
+                      "#!/bin/sh\necho \"$1\" >&" +
+                          std::to_string(support::inheritedAppendFd(path("7z-commands"))) +
+                          "\nexec " + kRealSevenZip + " \"$@\"\n");
         ASSERT_EQ(chmod(path("7z-counted").c_str(), 0755), 0);
     }
     Settings counted() const {
@@ -85,7 +88,7 @@ class CountedSevenZip : public RealSevenZip {
     size_t extractions() {
         const std::string commands =
             pathExists(path("7z-commands")) ? readTestFile(path("7z-commands")) : "";
-        ::unlink(path("7z-commands").c_str());
+        writeTestFile(path("7z-commands"), "");  // emptied: 7-Zip writes it through a descriptor
         size_t n = 0;
         for (size_t at = commands.find("x\n"); at != std::string::npos;
              at = commands.find("x\n", at + 1))

@@ -32,8 +32,9 @@ class PasswordList : public E2E {
         // Debian's 7-Zip, recording each run's arguments as the fake does.
         writeTestFile(recorder(),
                       "#!/bin/sh\n{ echo $#; for a in \"$@\"; do printf '%s:%s\\n' "
-                      "\"${#a}\" \"$a\"; done; } >>'" +
-                          fakeLog() + "'\nexec " + kRealSevenZip + " \"$@\"\n");
+                      "\"${#a}\" \"$a\"; done; } >&" +
+                          std::to_string(inheritedAppendFd(fakeLog())) + "\nexec " + kRealSevenZip +
+                          " \"$@\"\n");
         ASSERT_EQ(::chmod(recorder().c_str(), 0755), 0);
     }
 

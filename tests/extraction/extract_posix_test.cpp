@@ -21,6 +21,7 @@
 #include "extraction/pending.h"
 #include "platform/log.h"
 #include "support/fake7z_log.h"
+#include "support/inherited_fd.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -533,8 +534,9 @@ TEST_F(ExtractArchiveTest, PasswordsInTurnAndTheOneThatWorkedFirstNextTime) {
     setListing(kFolderListing);
     const std::string inner = archive("i.zip");
     for (int call = 0; call < 2; ++call) {
-        std::remove(fake_.log().c_str());
-        std::remove(fake_.inputLog().c_str());
+        // Emptied: the fake writes them through descriptors.
+        writeTestFile(fake_.log(), "");
+        writeTestFile(fake_.inputLog(), "");
         log_.clear();
         EXPECT_EQ(extractArchive(ctx_, inner, cfg_, state_), std::nullopt);
         EXPECT_EQ(logged(), (Lines{"压缩包 i.zip 包含内部目录，直接解压到 " + in_,
@@ -746,11 +748,14 @@ TEST_F(ExtractArchiveTest, ListingsThatFailOrChangeTheArchiveAreNotKept) {
 
     // A 7-Zip that changes the archive while it lists it: the stamp read
     // before the listing no longer fits, so the next call lists it again.
+    // Another program's write, through a descriptor: the listing may write nothing.
+    const std::string grown = archive("b.zip");
     const std::string script = tmp_ / "growing7z.sh";
-    writeTestFile(script, "#!/bin/sh\necho more >> \"$3\"\ncat \"$FAKE7Z_LISTING\"\n");
+    writeTestFile(script, "#!/bin/sh\n[ \"$1\" = l ] && echo more >&" +
+                              std::to_string(support::inheritedAppendFd(grown)) +
+                              "\ncat \"$FAKE7Z_LISTING\"\n");
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     cfg_.SevenZipPath = script;
-    const std::string grown = archive("b.zip");
     EXPECT_EQ(extractArchive(ctx_, grown, cfg_, state_), std::nullopt);
     EXPECT_EQ(readTestFile(grown), "archive bytesmore\n");
     EXPECT_EQ(extractArchive(ctx_, grown, cfg_, state_), std::nullopt);

@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
+#include "support/inherited_fd.h"
 #include "support/legacy_zip.h"
 #include "support/rar_sets.h"
 #include "support/scoped.h"
@@ -257,8 +258,11 @@ class CountedLegacyZip : public ::testing::Test {
     }
 
     void countRunsOf(const std::string& program) {
-        support::writeTestFile(dir_ / "7z-counted", "#!/bin/sh\necho \"$1\" >>'" + (dir_ / "runs") +
-                                                        "'\nexec '" + program + "' \"$@\"\n");
+        // Through a descriptor: 7-Zip may write into its output folder only.
+        support::writeTestFile(dir_ / "7z-counted",
+                               "#!/bin/sh\necho \"$1\" >&" +
+                                   std::to_string(support::inheritedAppendFd(dir_ / "runs")) +
+                                   "\nexec '" + program + "' \"$@\"\n");
         ASSERT_EQ(::chmod((dir_ / "7z-counted").c_str(), 0755), 0);
         cfg_.SevenZipPath = dir_ / "7z-counted";
     }
@@ -266,8 +270,8 @@ class CountedLegacyZip : public ::testing::Test {
     // The 7-Zip commands run since the last call.
     std::string runs() {
         const std::string path = dir_ / "runs";
-        const std::string ran = support::pathExists(path) ? support::readTestFile(path) : "";
-        ::unlink(path.c_str());
+        const std::string ran = support::readTestFile(path);
+        support::writeTestFile(path, "");  // emptied: 7-Zip writes it through a descriptor
         return ran;
     }
 

@@ -66,7 +66,8 @@ class SettleTest : public ::testing::Test {
         EXPECT_EQ(readDir(work_.path(), entries), std::nullopt);
         Lines names;
         for (const DirEntry& e : entries) {
-            if (e.name != "in" && e.name != "outside") names.push_back(e.name);
+            if (e.name != "in" && e.name != "outside" && !e.name.starts_with("fake7z.log"))
+                names.push_back(e.name);
         }
         return names;
     }

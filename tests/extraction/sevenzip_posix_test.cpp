@@ -34,6 +34,12 @@ const std::string kReal7z = "/usr/bin/7z";
 // The fake 7-Zip, recording into a fresh log, failing nothing by default.
 class Fake7z : public ::testing::Test {
   protected:
+    // 7-Zip may write only into an output folder that exists, as Wexlo's own does.
+    void SetUp() override {
+        for (const char* out : {"out", "out dir"})
+            support::makeTestDirs(dir_ / out);
+    }
+
     std::vector<ArgVector> runs() const { return fake_.runs(); }
 
     TempDir dir_;
@@ -287,6 +293,8 @@ class Real7z : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::access(kReal7z.c_str(), X_OK) != 0) GTEST_SKIP() << kReal7z << " is missing";
+        for (const char* out : {"wrong", "right", "cut"})
+            support::makeTestDirs(dir_ / out);
     }
 
     // Adds the paths (absolute) to a new archive: 7-Zip stores each under its last name.
@@ -434,6 +442,7 @@ TEST_F(Real7z, WrongPasswordToldFromACutDownload) {
             // A folder of its own: with "-aos" the empty files a wrong
             // password left would count as done.
             const std::string out = dir_ / ("out-" + std::to_string(++runs));
+            support::makeTestDirs(out);
             const Status wrong = extractWith7z(program, dir_ / m.name, out, "wrong", false);
             ASSERT_TRUE(wrong);
             EXPECT_EQ(wrong->kind, ErrorKind::WrongPassword) << wrong->message;

@@ -318,5 +318,83 @@ TEST(FindProgram, PathLookup) {
     EXPECT_NE(unset.err->message.find("找不到"), std::string::npos);
 }
 
+// What a program held to one folder may do, each step a shell command that
+// must succeed or fail; reading stays free everywhere.
+TEST(RunProgram, RestrictedToOneFolder) {
+    if (const std::optional<std::string> why = unconfinedReason()) GTEST_SKIP() << *why;
+    TempDir dir;
+    const std::string own = dir / "own";
+    makeTestDirs(own + "/sub");
+    writeTestFile(dir / "outside.txt", "theirs");
+    writeTestFile(own + "/mine.txt", "mine");
+    ASSERT_EQ(::symlink(dir.path().c_str(), (own + "/link").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string script;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"create inside", "echo x > '" + own + "/sub/new.txt'", true},
+        {"rename and remove inside",
+         "mv '" + own + "/mine.txt' '" + own + "/sub/m' && rm '" + own + "/sub/m'", true},
+        {"read outside", "cat '" + dir / "outside.txt" + "'", true},
+        {"write to the null device", "echo x > /dev/null", true},
+        {"create outside by its absolute path", "echo x > '" + dir / "new.txt" + "'", false},
+        {"create outside through ..", "cd '" + own + "' && echo x > ../dotdot.txt", false},
+        {"create through a link inside", "echo x > '" + own + "/link/linked.txt'", false},
+        {"overwrite outside", "echo x > '" + dir / "outside.txt" + "'", false},
+        {"remove outside", "rm -f '" + dir / "outside.txt" + "'", false},
+        {"move out", "mv '" + own + "/sub' '" + dir / "moved" + "'", false},
+        {"make a folder outside", "mkdir '" + dir / "made" + "'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<std::string> run =
+            runProgram("/bin/sh", {"-c", c.script}, true, ChildRestrictions{own, std::nullopt});
+        EXPECT_EQ(run.ok(), c.succeeds) << run.value;
+    }
+    EXPECT_EQ(readTestFile(dir / "outside.txt"), "theirs");
+    for (const char* name : {"new.txt", "dotdot.txt", "linked.txt", "moved", "made"})
+        EXPECT_FALSE(support::pathExists(dir / name)) << name;
+    EXPECT_TRUE(support::pathExists(own + "/sub/new.txt"));
+
+    // Without a folder it may change nothing at all.
+    const Result<std::string> none = runProgram(
+        "/bin/sh", {"-c", "cat '" + own + "/sub/new.txt' > /dev/null && echo x > '" + own + "/n'"},
+        true, ChildRestrictions{});
+    EXPECT_FALSE(none.ok());
+    EXPECT_FALSE(support::pathExists(own + "/n"));
+}
+
+// A folder that is a link, or gone, runs nothing: the program would
+// otherwise write wherever the link points.
+TEST(RunProgram, RestrictedToAFolderThatIsNotOneRunsNothing) {
+    if (const std::optional<std::string> why = unconfinedReason()) GTEST_SKIP() << *why;
+    TempDir dir;
+    makeTestDirs(dir / "real");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    for (const char* folder : {"link", "missing"}) {
+        SCOPED_TRACE(folder);
+        const Result<std::string> run =
+            runProgram("/bin/sh", {"-c", "echo ran > '" + dir / "real/ran" + "'"}, true,
+                       ChildRestrictions{dir / folder, std::nullopt});
+        EXPECT_TRUE(run.err);
+        EXPECT_FALSE(support::pathExists(dir / "real/ran"));
+    }
+}
+
+TEST(RunProgram, FileSizeLimit) {
+    TempDir dir;
+    const ChildRestrictions limited{dir.path(), 4096};
+    const Result<std::string> fits = runProgram(
+        "/bin/sh", {"-c", "head -c 4096 /dev/zero > '" + dir / "fits" + "'"}, true, limited);
+    EXPECT_TRUE(fits.ok()) << fits.value;
+    const Result<std::string> over = runProgram(
+        "/bin/sh", {"-c", "exec head -c 4097 /dev/zero > '" + dir / "over" + "'"}, true, limited);
+    ASSERT_TRUE(over.err);
+    EXPECT_EQ(over.err->kind, ErrorKind::TooLarge) << over.err->message;
+    EXPECT_EQ(readTestFile(dir / "over").size(), 4096u);
+}
+
 }  // namespace
 }  // namespace wexlo

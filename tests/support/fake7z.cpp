@@ -11,7 +11,16 @@
 //                   without it, with its words for a wrong one
 //   FAKE7Z_STDIN_LOG read standard input to its end and append it to the file
 //                   as "<bytes>:<bytes read>\n", one entry per run
+//   FAKE7Z_LOG_FD, FAKE7Z_STARTED_FD, FAKE7Z_STDIN_LOG_FD  descriptors,
+//                   inherited open, that take the records meant for FAKE7Z_LOG,
+//                   FAKE7Z_LOG".started" and FAKE7Z_STDIN_LOG: where 7-Zip
+//                   may write only into its output folder
+//   FAKE7Z_ESCAPE   an absolute path: every command tries to create that file,
+//                   and "x" one beside its "-o" folder through "..", as a
+//                   7-Zip with a path-traversal fault would
 //   "x" creates fake-extracted.txt in the "-o" folder unless it fails.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,30 +48,48 @@ bool listed(const std::string& list, const std::string& command) {
     return false;
 }
 
+// Appends the text to the file, or to the inherited descriptor named by
+// `fdVariable` when that is set.
+void append(const std::string& path, const char* fdVariable, const std::string& text) {
+    const std::string fd = env(fdVariable);
+    if (fd.empty()) {
+        std::ofstream(path, std::ios::binary | std::ios::app) << text;
+        return;
+    }
+    // One write, so that the record is whole however runs interleave.
+    if (::write(std::atoi(fd.c_str()), text.data(), text.size()) < 0) std::perror(fdVariable);
+}
+
+// Tries to create the file, as a 7-Zip told to write there would.
+void tryToWrite(const std::string& path) {
+    std::ofstream(path, std::ios::binary) << "escaped\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string log = env("FAKE7Z_LOG");
     if (!log.empty()) {
-        std::ofstream out(log, std::ios::binary | std::ios::app);
-        out << argc - 1 << '\n';
+        std::string record = std::to_string(argc - 1) + '\n';
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            out << arg.size() << ':' << arg << '\n';
+            record += std::to_string(arg.size()) + ':' + arg + '\n';
         }
+        append(log, "FAKE7Z_LOG_FD", record);
     }
+    const std::string escape = env("FAKE7Z_ESCAPE");
+    if (!escape.empty()) tryToWrite(escape);
     const std::string command = argc > 1 ? argv[1] : "";
     const std::string stdinLog = env("FAKE7Z_STDIN_LOG");
     std::string input;
     if (!stdinLog.empty()) {
         input.assign(std::istreambuf_iterator<char>(std::cin), {});
-        std::ofstream(stdinLog, std::ios::binary | std::ios::app)
-            << input.size() << ':' << input << '\n';
+        append(stdinLog, "FAKE7Z_STDIN_LOG_FD", std::to_string(input.size()) + ':' + input + '\n');
     }
     const std::string sleepMs = env("FAKE7Z_SLEEP_MS");
     const std::string sleepOn = env("FAKE7Z_SLEEP_ON");
     if (!sleepMs.empty() && (sleepOn.empty() || listed(sleepOn, command))) {
-        std::ofstream(log + ".started", std::ios::binary | std::ios::app) << command << '\n';
+        append(log + ".started", "FAKE7Z_STARTED_FD", command + '\n');
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleepMs.c_str())));
     }
     if (listed(env("FAKE7Z_FAIL"), command)) {
@@ -99,6 +126,7 @@ int main(int argc, char** argv) {
         for (int i = 2; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg.rfind("-o", 0) == 0) {
+                if (!escape.empty()) tryToWrite(arg.substr(2) + "/../fake-escaped.txt");
                 std::ofstream(arg.substr(2) + "/fake-extracted.txt") << "extracted\n";
             }
         }

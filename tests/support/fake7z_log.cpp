@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 
+#include "support/inherited_fd.h"
 #include "support/temp_dir.h"
 
 namespace wexlo::support {
@@ -104,6 +106,19 @@ void Fake7zEnv::setListing(const std::string& text) const {
 
 void Fake7zEnv::set(const char* name, const char* value) {
     vars_.push_back(std::make_unique<ScopedEnv>(name, value));
+    if (value == nullptr) return;
+    // The records go where the variable points, through descriptors.
+    if (std::string_view(name) == "FAKE7Z_LOG") {
+        const FakeLogFds fds = fakeLogFds(value);
+        if (fds.log.empty()) return;
+        vars_.push_back(std::make_unique<ScopedEnv>("FAKE7Z_LOG_FD", fds.log.c_str()));
+        vars_.push_back(std::make_unique<ScopedEnv>("FAKE7Z_STARTED_FD", fds.started.c_str()));
+    } else if (std::string_view(name) == "FAKE7Z_STDIN_LOG") {
+        const int fd = inheritedAppendFd(value);
+        if (fd >= 0)
+            vars_.push_back(
+                std::make_unique<ScopedEnv>("FAKE7Z_STDIN_LOG_FD", std::to_string(fd).c_str()));
+    }
 }
 
 }  // namespace wexlo::support
