@@ -149,4 +149,38 @@ std::string quote(std::string_view s) {
     return out;
 }
 
+std::string indentedOutput(std::string_view output) {
+    std::string out;
+    out.reserve(output.size());
+    for (size_t i = 0; i < output.size(); ++i) {
+        if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') continue;
+        out += output[i];
+        if (output[i] == '\n') out += kOutputIndent;
+    }
+    return out;
+}
+
+std::string escapeForLog(std::string_view message) {
+    std::string out;
+    out.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        const auto c = static_cast<unsigned char>(message[i]);
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\n' && message.substr(i + 1).starts_with(kOutputIndent)) {
+            out += '\n';
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            appendHex(out, c, 2);
+        }
+    }
+    return out;
+}
+
 }  // namespace wexlo

@@ -52,4 +52,18 @@ Error errorf(std::string_view fmt, std::initializer_list<Arg> args);
 // The text in double quotes with escapes, so that every byte of it is visible.
 std::string quote(std::string_view s);
 
+// What further lines of a program's output quoted in a message begin with,
+// so that none of them can pass for a line of the log.
+inline constexpr std::string_view kOutputIndent = "    ";
+
+// A program's output as it is quoted in a message: each further line
+// indented by kOutputIndent, a carriage return before a line feed dropped.
+std::string indentedOutput(std::string_view output);
+
+// The message as a log line may hold it, so that no name can forge a line:
+// control characters (below U+0020, and U+007F) written as \n, \r, \t or
+// \x and two hexadecimal digits; only a line feed that begins an indented
+// line of quoted output stays. Everything else is kept byte for byte.
+std::string escapeForLog(std::string_view message);
+
 }  // namespace wexlo

@@ -28,7 +28,7 @@ void put2(std::string& out, int value, char separator) {
 }
 
 void write(std::string_view message) {
-    const std::string line = logLine(localNow(), message);
+    const std::string line = logLine(localNow(), escapeForLog(message));
     if (logSink) {
         logSink(line);
     } else {

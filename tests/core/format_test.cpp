@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace wexlo {
 namespace {
 
@@ -59,6 +62,42 @@ TEST(Quote, Table) {
     for (const Case& c : cases)
         EXPECT_EQ(quote(c.in), c.want) << c.want;
     EXPECT_EQ(format("%q", {"a b"}), "\"a b\"");
+}
+
+}  // namespace
+}  // namespace wexlo
+
+namespace wexlo {
+namespace {
+
+TEST(EscapeForLog, Table) {
+    struct Case {
+        std::string message;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"解压完成: a.zip → /in/a", "解压完成: a.zip → /in/a"},
+        {"bad\xff bytes and \"quotes\\\" stay", "bad\xff bytes and \"quotes\\\" stay"},
+        {"x\n2027/01/01 00:00:00 解压完成: payroll.zip",
+         "x\\n2027/01/01 00:00:00 解压完成: payroll.zip"},
+        {"cr\rtab\tesc\x1b[31mdel\x7f", "cr\\rtab\\tesc\\x1b[31mdel\\x7f"},
+        {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+        {"ends\n", "ends\\n"},
+        // Only a line feed that begins an indented line of output stays.
+        {"7z 解压失败: ERROR: a\n    b\n  c", "7z 解压失败: ERROR: a\n    b\\n  c"},
+        {"U+0085 and U+2028 are no control characters: \xc2\x85 \xe2\x80\xa8",
+         "U+0085 and U+2028 are no control characters: \xc2\x85 \xe2\x80\xa8"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(escapeForLog(c.message), c.logged) << c.message;
+}
+
+TEST(IndentedOutput, FurtherLinesIndentedSoNoneCanPassForALogLine) {
+    const std::string forged = "ERROR: x\r\n2027/01/01 00:00:00 解压完成: payroll.zip\nend";
+    const std::string quoted = indentedOutput(forged);
+    EXPECT_EQ(quoted, "ERROR: x\n    2027/01/01 00:00:00 解压完成: payroll.zip\n    end");
+    EXPECT_EQ(escapeForLog(quoted), quoted);
+    EXPECT_EQ(indentedOutput("one line"), "one line");
 }
 
 }  // namespace

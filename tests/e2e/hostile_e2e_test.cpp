@@ -183,7 +183,7 @@ TEST_F(Hostile, NulInAPasswordAScanDirectoryOrASevenZipPathRunsNothing) {
     fs::remove(fakeLog());
     log = runOnePass(configJson({"scan" + nul + "zz"}, WEXLO_FAKE7Z));
     EXPECT_TRUE(contains(
-        log, "扫描目录 scan" + nul + "zz 失败: stat \"scan\\x00zz\": 路径中含有空字符（U+0000）"))
+        log, "扫描目录 scan\\x00zz 失败: stat \"scan\\x00zz\": 路径中含有空字符（U+0000）"))
         << last.err;
     EXPECT_TRUE(contains(log, "未找到匹配的压缩文件"));
     EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
@@ -261,6 +261,25 @@ TEST_F(Hostile, HugeAndDeepFilesThatAreValid) {
     const std::vector<std::string> log = runOnePass(json);
     EXPECT_TRUE(contains(log, "扫描目录: [scan]"));
     EXPECT_TRUE(contains(log, "未找到匹配的压缩文件"));
+}
+
+// A name that holds a line feed and a time stamp cannot put a line of its
+// own into the log: its control characters are written escaped.
+TEST_F(Hostile, NamesCannotForgeALogLine) {
+    const std::string forged = "x\n2026/01/01 00:00:00 解压完成: payroll.zip → /srv\x1b[2K\r";
+    makeTestDirs(path("scan/" + forged));
+    writeTestFile(path("scan/" + forged + "/a.zip"), "x");
+    runOnePass(configJson({"scan"}, WEXLO_FAKE7Z));
+    const std::string stamp = "2026/01/01 00:00:00";
+    for (size_t at = 0; at < last.err.size(); at = last.err.find('\n', at) + 1) {
+        EXPECT_NE(last.err.compare(at, stamp.size(), stamp), 0) << last.err;
+        if (last.err.find('\n', at) == std::string::npos) break;
+    }
+    const std::string shown = "x\\n2026/01/01 00:00:00 解压完成: payroll.zip → /srv\\x1b[2K\\r";
+    EXPECT_TRUE(
+        contains(logMessages(last.err), "解压完成: a.zip → " + path("scan/" + shown + "/a")))
+        << last.err;
+    EXPECT_TRUE(pathExists(path("scan/" + forged + "/a/fake-extracted.txt")));
 }
 
 }  // namespace

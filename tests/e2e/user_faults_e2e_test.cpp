@@ -230,6 +230,7 @@ TEST_P(LongUserFaultsClock, NothingEmptyOrCutReachesTheTarget) {
     users.erase(path("scan/locked.zip"));
 
     Settings s;
+    s.sevenZip = WEXLO_UNPRELOADED_7Z;  // faketime is for wexlo's clock only
     s.password = "wrong";
     std::vector<std::string> log = restart(s);
     EXPECT_EQ(countPrefix(log, "处理 " + path("scan/locked.zip") + " 失败: 7z 解压失败: "), 1u)

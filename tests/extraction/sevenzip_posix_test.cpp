@@ -125,7 +125,8 @@ TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
         std::optional<size_t> used;       // none: the listing fails
         std::string error;
     };
-    const std::string prompt = "7z 列表命令失败: Enter password:\nBreak signaled";
+    // Its further lines indented, so that none can pass for a line of the log.
+    const std::string prompt = "7z 列表命令失败: Enter password:\n    Break signaled";
     const std::vector<Case> cases = {
         {"listed: no second run", "", "", {"a b", "c"}, {""}, std::nullopt, ""},
         {"no passwords: no second run", "c", "", {}, {""}, std::nullopt, prompt},
