@@ -51,8 +51,7 @@ std::optional<std::string> unconfinedReason();
 // a restriction that can be had but fails to be set up fails the run before
 // the program starts.
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
-                               bool capture,
-                               const std::optional<std::string>& input = std::nullopt,
+                               bool capture, const std::optional<std::string>& input = std::nullopt,
                                const std::optional<ChildRestrictions>& restrictions = std::nullopt);
 
 // None, or an ErrorKind::Refused error when the program or an argument holds

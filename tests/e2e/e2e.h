@@ -80,7 +80,8 @@ class E2E : public ::testing::Test {
         const FakeLogFds fds = fakeLogFds(fakeLog());
         o.env.emplace_back("FAKE7Z_LOG_FD", fds.log);
         o.env.emplace_back("FAKE7Z_STARTED_FD", fds.started);
-        o.env.emplace_back("FAKE7Z_STDIN_LOG_FD", std::to_string(inheritedAppendFd(fakeInputLog())));
+        o.env.emplace_back("FAKE7Z_STDIN_LOG_FD",
+                           std::to_string(inheritedAppendFd(fakeInputLog())));
         return o;
     }
 

@@ -215,13 +215,16 @@ TEST_F(PasswordList, NoProcessListShowsAPasswordWhile7zipRuns) {
         // While it runs as 7-Zip, before it becomes the real one with the same
         // vector and standard input, the shim reads every command line there
         // is; grep gets the passwords from a file, so its own holds none.
+        // It records through descriptors, as 7-Zip may write into its output
+        // folder only: each run one line "shim", then what grep found.
         writeTestFile(recorder(),
                       "#!/bin/sh\n{ echo $#; for a in \"$@\"; do printf '%s:%s\\n' "
-                      "\"${#a}\" \"$a\"; done; } >>'" +
-                          fakeLog() +
-                          "'\nfor f in /proc/[0-9]*/cmdline; do tr '\\0' '\\n' <\"$f\"; done "
-                          "2>/dev/null | grep -F -f '" +
-                          path("needles") + "' >>'" + path("seen") + "'\nexec '" + program +
+                      "\"${#a}\" \"$a\"; done; } >&" +
+                          std::to_string(inheritedAppendFd(fakeLog())) +
+                          "\n{ echo shim; for f in /proc/[0-9]*/cmdline; do tr '\\0' '\\n' "
+                          "<\"$f\"; done 2>/dev/null | grep -F -f '" +
+                          path("needles") + "'; } >&" +
+                          std::to_string(inheritedAppendFd(path("seen"))) + "\nexec '" + program +
                           "' \"$@\"\n");
         const std::vector<std::string> log = runOnePass(withPasswords(passwords));
         // The names could only be listed with the password: the inner folder
@@ -236,8 +239,8 @@ TEST_F(PasswordList, NoProcessListShowsAPasswordWhile7zipRuns) {
                                                          {"l", "-ba", names},
                                                          {"l", "-ba", names},
                                                          extraction(names)}));
-        ASSERT_TRUE(pathExists(path("seen")));
-        EXPECT_EQ(readTestFile(path("seen")), "");
+        // One line for each run, the help's included, and no password.
+        EXPECT_EQ(readTestFile(path("seen")), "shim\nshim\nshim\nshim\nshim\nshim\n");
     }
 }
 

@@ -66,7 +66,7 @@ class SettleTest : public ::testing::Test {
         EXPECT_EQ(readDir(work_.path(), entries), std::nullopt);
         Lines names;
         for (const DirEntry& e : entries) {
-            if (e.name != "in" && e.name != "outside" && !e.name.starts_with("fake7z.log"))
+            if (e.name != "in" && e.name != "outside" && !e.name.starts_with("fake7z"))
                 names.push_back(e.name);
         }
         return names;

@@ -349,8 +349,8 @@ TEST(RunProgram, RestrictedToOneFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result<std::string> run =
-            runProgram("/bin/sh", {"-c", c.script}, true, ChildRestrictions{own, std::nullopt});
+        const Result<std::string> run = runProgram("/bin/sh", {"-c", c.script}, true, std::nullopt,
+                                                   ChildRestrictions{own, std::nullopt});
         EXPECT_EQ(run.ok(), c.succeeds) << run.value;
     }
     EXPECT_EQ(readTestFile(dir / "outside.txt"), "theirs");
@@ -361,7 +361,7 @@ TEST(RunProgram, RestrictedToOneFolder) {
     // Without a folder it may change nothing at all.
     const Result<std::string> none = runProgram(
         "/bin/sh", {"-c", "cat '" + own + "/sub/new.txt' > /dev/null && echo x > '" + own + "/n'"},
-        true, ChildRestrictions{});
+        true, std::nullopt, ChildRestrictions{});
     EXPECT_FALSE(none.ok());
     EXPECT_FALSE(support::pathExists(own + "/n"));
 }
@@ -377,7 +377,7 @@ TEST(RunProgram, RestrictedToAFolderThatIsNotOneRunsNothing) {
         SCOPED_TRACE(folder);
         const Result<std::string> run =
             runProgram("/bin/sh", {"-c", "echo ran > '" + dir / "real/ran" + "'"}, true,
-                       ChildRestrictions{dir / folder, std::nullopt});
+                       std::nullopt, ChildRestrictions{dir / folder, std::nullopt});
         EXPECT_TRUE(run.err);
         EXPECT_FALSE(support::pathExists(dir / "real/ran"));
     }
@@ -386,11 +386,13 @@ TEST(RunProgram, RestrictedToAFolderThatIsNotOneRunsNothing) {
 TEST(RunProgram, FileSizeLimit) {
     TempDir dir;
     const ChildRestrictions limited{dir.path(), 4096};
-    const Result<std::string> fits = runProgram(
-        "/bin/sh", {"-c", "head -c 4096 /dev/zero > '" + dir / "fits" + "'"}, true, limited);
+    const Result<std::string> fits =
+        runProgram("/bin/sh", {"-c", "head -c 4096 /dev/zero > '" + dir / "fits" + "'"}, true,
+                   std::nullopt, limited);
     EXPECT_TRUE(fits.ok()) << fits.value;
-    const Result<std::string> over = runProgram(
-        "/bin/sh", {"-c", "exec head -c 4097 /dev/zero > '" + dir / "over" + "'"}, true, limited);
+    const Result<std::string> over =
+        runProgram("/bin/sh", {"-c", "exec head -c 4097 /dev/zero > '" + dir / "over" + "'"}, true,
+                   std::nullopt, limited);
     ASSERT_TRUE(over.err);
     EXPECT_EQ(over.err->kind, ErrorKind::TooLarge) << over.err->message;
     EXPECT_EQ(readTestFile(dir / "over").size(), 4096u);
