@@ -36,6 +36,7 @@ using support::ScopedCwd;
 using support::ArgVector;
 using support::makeTestDirs;
 using support::pathExists;
+using support::readTestFile;
 using support::TempDir;
 using support::writeTestFile;
 using Lines = std::vector<std::string>;
@@ -432,7 +433,8 @@ TEST_F(ScanAndExtractTest, CancelledDuringAnArchiveStopsBeforeTheNext) {
     std::thread canceller([&] {
         // Cancel while the first listing runs.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!pathExists(fake_.log() + ".started") &&
+        // The fake's record of the sleep it began; the file is there from the start.
+        while (readTestFile(fake_.log() + ".started").empty() &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
