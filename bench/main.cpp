@@ -11,6 +11,9 @@
 //                there, against the wait plus the walk
 //   fresh        a pass extracting small archives with inner folders with the
 //                official 7-Zip, against a plain loop of the same 7-Zip runs
+//   download, many7z, manyzip, large  the extraction's flush beside a
+//                running download, for many files and for a large archive
+//                (flush_cases.h)
 //   idle         CPU time of the waiting process, peak resident size of a pass
 //   memory       what the kept listings of 1,000 archives × 1,000 entries take
 // Comparisons are repeated in random interleaved order and judged by their
@@ -34,6 +37,7 @@
 #include "extraction/known_listings.h"
 #include "extraction/listing.h"
 #include "fixtures.h"
+#include "flush_cases.h"
 #include "fresh.h"
 #include "idle.h"
 #include "kept.h"
@@ -325,6 +329,8 @@ bool measureProcess(const Options& opts, std::string& summary) {
         removeAll(opts.workDir + "/steady");
         removeAll(opts.workDir + "/inner");
         removeAll(opts.workDir + "/fresh");
+        for (const char* name : {"download", "many7z", "manyzip", "large"})
+            removeAll(opts.workDir + "/" + name);
     };
     const Result<IdleFigures> idle =
         measureIdle(WEXLO_BINARY, WEXLO_BENCH_FAKE7Z, runDir, root, opts.idleSeconds, cleanUp);
@@ -412,8 +418,10 @@ int run(int argc, char** argv) {
     fresh.repetitions = opts.freshRepetitions;
     const Result<std::string> sevenZip = officialSevenZip();
     std::string freshSkipped;
+    FlushFixture flushes;
     if (!err && sevenZip.ok()) {
         err = makeFreshFixture(opts.workDir, sevenZip.value, fresh);
+        if (!err) err = makeFlushFixture(opts.workDir, sevenZip.value, flushes);
     } else if (!sevenZip.ok()) {
         freshSkipped = "fresh        skipped: no official 7-Zip (" + sevenZip.err->message +
                        "; bench/run.sh fetches it)\n";
@@ -432,7 +440,10 @@ int run(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(gbArgc, gbArgs.data())) return 2;
     registerBenchmarks(fx);
     registerSteadyBenchmarks(steady);
-    if (freshSkipped.empty()) registerFreshBenchmarks(fresh);
+    if (freshSkipped.empty()) {
+        registerFreshBenchmarks(fresh);
+        registerFlushBenchmarks(flushes);
+    }
     MedianReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                     : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -452,6 +463,7 @@ int run(int argc, char** argv) {
         met &= printRatio(reporter, "fresh", "fresh/pass", "fresh/7zz", 1.15);
         printPerArchive(reporter, "fresh/pass", "fresh/7zz", fresh.archives.size());
         printFlushShare(reporter, fresh.archives.size());
+        met &= printFlushSummary(reporter.medians);
     } else {
         std::printf("%s", freshSkipped.c_str());
     }

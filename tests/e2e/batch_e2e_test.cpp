@@ -186,5 +186,35 @@ TEST_F(LongBatch, ACrashWithTwoWaitingIsSettledByTheNextStart) {
     expectNoFaults();
 }
 
+// Killed once both extractions are in place, before the records' file goes
+// and so before their lines are written (its removal is wexlo's third
+// unlink: the two before it take out the records' old versions): the next
+// start writes each one's "解压完成", and the pass then skips both.
+TEST_F(LongBatch, MovedInButNotReportedIsReportedByTheNextStart) {
+    pack(path("scan/a.zip"), entriesOf("a"));
+    pack(path("scan/b.zip"), entriesOf("b"));
+    traced({killAtCall("unlink", 3)});
+    auto child = launch(Settings{});
+    last = child->finish();
+    ASSERT_EQ(last.termSignal, SIGKILL) << last.err;
+    EXPECT_EQ(countPrefix(logMessages(last.err), "解压完成"), 0u) << last.err;
+    for (const std::string name : {"a", "b"})
+        expectComplete(path("scan/" + name), entriesOf(name));
+    EXPECT_EQ(workFoldersUnder(path("scan")), std::vector<std::string>{});
+    ASSERT_TRUE(pathExists(path(kRecord)));
+
+    traced();
+    const std::vector<std::string> log = restart(Settings{});
+    for (const std::string name : {"a", "b"}) {
+        EXPECT_EQ(countPrefix(log, "解压完成: " + name + ".zip → " + path("scan/" + name)), 1u)
+            << last.err;
+        EXPECT_TRUE(contains(log, "跳过 " + name + ".zip：目标目录已存在 " + path("scan/" + name)))
+            << last.err;
+        expectComplete(path("scan/" + name), entriesOf(name));
+    }
+    EXPECT_FALSE(pathExists(path(kRecord)));
+    expectNoFaults();
+}
+
 }  // namespace
 }  // namespace wexlo::support

@@ -31,14 +31,21 @@ std::string killAtCall(const std::string& call, int n) {
 }
 
 // wexlo's calls, in order: 7-Zip is started by clone (--help, the listing,
-// the extraction), and renameat2 first renames the finished folder
-// .wexlo-complete, then moves each entry, in the order the folder lists
+// the extraction), and renameat2 first puts the records in place (the
+// first write has nothing to exchange with), then renames the finished
+// folder .wexlo-complete, then moves each entry, in the order the folder lists
 // them. Two of the moves fail, on the user's readme.txt and pkg (whose
 // entries are then moved one by one), so of three moves at least one is
 // made.
 const std::string kBeforeSevenZip = killAtCall("clone", 3);
 const std::string kBeforeTheMove = killAtCall("renameat2", 3);
 const std::string kAfterThreeMoves = killAtCall("renameat2", 6);
+// The flush: each file's write-back started, each file's wait, each
+// folder's, then the records marked as being moved in (an exchange).
+const std::string kAtWriteBack = killAtCall("sync_file_range", 1);
+const std::string kAtFileFlush = killAtCall("fdatasync", 1);
+const std::string kAtFolderFlush = killAtCall("fsync", 1);
+const std::string kBeforeTheMark = killAtCall("renameat2", 2);
 // The next start's moves are its first renameat2 calls.
 const std::string kSettlingAfterThreeMoves = killAtCall("renameat2", 4);
 
@@ -139,12 +146,13 @@ class CrashPhases : public UserCrashBase {
     std::vector<std::string> traces_;
 };
 
-enum class Phase { BeforeSevenZip, MidWrite, BeforeTheMove, MidMove, WhileSettling };
+enum class Phase { BeforeSevenZip, MidWrite, InTheFlush, BeforeTheMove, MidMove, WhileSettling };
 
 struct PhaseCase {
     const char* name;
     Phase phase;
     bool overwrite;
+    const std::string* killAt = nullptr;  // where InTheFlush is cut off
 };
 
 class LongCrashPhases : public CrashPhases, public ::testing::WithParamInterface<PhaseCase> {};
@@ -165,6 +173,20 @@ TEST_P(LongCrashPhases, TheNextStartFinishesAndCostsNothing) {
             const std::string record =
                 crashWhenWriting(s, inNewFolder("bundle.zip", "pkg/2-big.bin"));
             EXPECT_NE(record, "");
+            break;
+        }
+        case Phase::InTheFlush: {
+            killedAt(s, *GetParam().killAt);
+            // 7-Zip's output is whole in the folder, nothing of it moved in,
+            // and the folder still holds the name that says "not flushed".
+            const std::vector<std::string> folders = workFoldersUnder(path("scan"));
+            ASSERT_EQ(folders.size(), 1u);
+            EXPECT_NE(folders[0].find("/.wexlo-partial-"), std::string::npos) << folders[0];
+            const auto written = workFolder();
+            for (const auto& [name, content] : archiveEntries())
+                EXPECT_TRUE(written.contains("/" + name) && written.at("/" + name) == content)
+                    << name;
+            EXPECT_EQ(movedIn(), std::vector<std::string>{});
             break;
         }
         case Phase::BeforeTheMove: {
@@ -196,17 +218,20 @@ TEST_P(LongCrashPhases, TheNextStartFinishesAndCostsNothing) {
     expectTheRestartFinishes(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(LongCrashPhases, LongCrashPhases,
-                         ::testing::Values(PhaseCase{"BeforeSevenZip", Phase::BeforeSevenZip,
-                                                     false},
-                                           PhaseCase{"MidWrite", Phase::MidWrite, true},
-                                           PhaseCase{"BeforeTheMove", Phase::BeforeTheMove, false},
-                                           PhaseCase{"MidMove", Phase::MidMove, true},
-                                           PhaseCase{"WhileSettling", Phase::WhileSettling, false}),
-                         [](const ::testing::TestParamInfo<PhaseCase>& info) {
-                             return std::string(info.param.name) +
-                                    (info.param.overwrite ? "Overwrite" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    LongCrashPhases, LongCrashPhases,
+    ::testing::Values(PhaseCase{"BeforeSevenZip", Phase::BeforeSevenZip, false},
+                      PhaseCase{"MidWrite", Phase::MidWrite, true},
+                      PhaseCase{"AtWriteBack", Phase::InTheFlush, false, &kAtWriteBack},
+                      PhaseCase{"AtFileFlush", Phase::InTheFlush, true, &kAtFileFlush},
+                      PhaseCase{"AtFolderFlush", Phase::InTheFlush, false, &kAtFolderFlush},
+                      PhaseCase{"BeforeTheMark", Phase::InTheFlush, false, &kBeforeTheMark},
+                      PhaseCase{"BeforeTheMove", Phase::BeforeTheMove, false},
+                      PhaseCase{"MidMove", Phase::MidMove, true},
+                      PhaseCase{"WhileSettling", Phase::WhileSettling, false}),
+    [](const ::testing::TestParamInfo<PhaseCase>& info) {
+        return std::string(info.param.name) + (info.param.overwrite ? "Overwrite" : "");
+    });
 
 using LongCrashMidMove = CrashPhases;
 

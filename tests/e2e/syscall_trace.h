@@ -20,13 +20,31 @@ inline const char* kTracedCalls =
     "open,openat,creat,truncate,"
     "ftruncate,mkdir,mkdirat,symlink,symlinkat,link,linkat,execve,chdir,fchdir";
 
-// Why strace cannot trace a program here; empty when it can.
+// The traced wexlo sees the system as beside a running download, with
+// gigabytes unwritten, so that it flushes each file on its own, whatever
+// else the machine is writing meanwhile: a private mount namespace puts this
+// text over /proc/meminfo. Exit status 97 when that cannot be done.
+inline const char* kBusyMeminfo = "MemTotal: 16777216 kB\nDirty: 4194304 kB\nWriteback: 0 kB\n";
+// A system with nothing else to write, where a flush of the whole file
+// system costs no more than each file's own.
+inline const char* kQuietMeminfo = "MemTotal: 16777216 kB\nDirty: 0 kB\nWriteback: 0 kB\n";
+
+inline std::string busyMeminfoCommand(const std::string& meminfo, const std::string& command) {
+    return "exec /usr/bin/unshare -m --propagation private /bin/sh -c 'mount --bind \"$0\" "
+           "/proc/meminfo || exit 97; " +
+           command + "' " + meminfo;
+}
+
+// Why strace cannot trace a program here as the tests need; empty when it can.
 inline const std::string& straceUnavailable() {
     static const std::string why = []() -> std::string {
         if (::access(kStrace, X_OK) != 0) return "no strace (scripts/deps.sh installs it)";
         const Result<std::string> out =
             runProgram(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, true);
         if (!out.ok()) return "strace cannot trace here: " + out.err->message + " " + out.value;
+        const Result<std::string> mounted =
+            runProgram("/bin/sh", {"-c", busyMeminfoCommand("/dev/null", "exec /bin/true")}, true);
+        if (!mounted.ok()) return "no private mount namespace here (root needed): " + mounted.value;
         return "";
     }();
     return why;
@@ -36,8 +54,8 @@ inline const std::string& straceUnavailable() {
 // to the file named by WEXLO_TRACE in the environment, and each of `injects`
 // tampers with some ("renameat2:error=ENOENT:signal=SIGKILL:when=2": wexlo is
 // killed at its second renameat2, which is never made).
-inline Launch tracedLaunch(const std::string& script,
-                           const std::vector<std::string>& injects = {}) {
+inline Launch tracedLaunch(const std::string& script, const std::vector<std::string>& injects = {},
+                           const char* meminfoText = kBusyMeminfo) {
     // A call is tampered with only when it is traced.
     std::string calls = kTracedCalls;
     std::string tampering;
@@ -47,7 +65,9 @@ inline Launch tracedLaunch(const std::string& script,
     }
     const std::string command = std::string("exec ") + kStrace + " -f -qq -y -xx -e " + calls +
                                 tampering + " -o \"$WEXLO_TRACE\" " + WEXLO_BINARY;
-    writeTestFile(script, "#!/bin/sh\n" + command + "\n");
+    const std::string meminfo = script + ".meminfo";
+    writeTestFile(meminfo, meminfoText);
+    writeTestFile(script, "#!/bin/sh\n" + busyMeminfoCommand(meminfo, command) + "\n");
     EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
     Launch launch;
     launch.program = script;

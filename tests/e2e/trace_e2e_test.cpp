@@ -4,6 +4,8 @@
 // inside its output folder only. The user's files end as the user left them
 // and the archive's files whole.
 
+#include <set>
+
 #include "e2e/syscall_trace.h"
 #include "platform/path.h"
 
@@ -86,6 +88,75 @@ TEST_F(LongTraced, AFailedFlushFailsTheExtraction) {
     }
     expectOwnChangesOnly(trace);
 }
+
+// A power cut cannot be simulated; the trace shows the order that makes one
+// harmless: every file and folder 7-Zip made is flushed by Wexlo before its
+// folder is renamed complete (each on its own beside a running download,
+// with the whole file system where nothing else waits), and every rename to
+// a final name comes after.
+class LongTracedOrder : public LongTraced, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongTracedOrder, NoFinalNameComesBeforeTheFlushOfItsData) {
+    const bool quiet = GetParam();
+    launch_ = tracedLaunch(path("traced-order.sh"), {}, quiet ? kQuietMeminfo : kBusyMeminfo);
+    pack(path("scan/bundle.zip"), {{"c.txt", "c\n"},
+                                   {"pkg/a.txt", "a\n"},
+                                   {"pkg/big.bin", randomBytes(1 << 20, 3)},
+                                   {"pkg/sub/b.txt", "b\n"}});
+    const std::string trace = traceTo("trace.txt");
+    const std::vector<std::string> log = restart(Settings{});
+    EXPECT_TRUE(contains(log, "解压完成: bundle.zip → " + path("scan"))) << last.err;
+
+    std::set<std::string> written;  // by 7-Zip, in the partial folder
+    std::set<std::string> flushed;  // by Wexlo
+    bool wholeFlushed = false;
+    bool complete = false;
+    size_t finalRenames = 0;
+    const std::vector<TracedCall> calls = readTrace(trace);
+    for (const TracedCall& call : calls) {
+        const auto arg = [&](size_t i) { return i < call.args.size() ? call.args[i] : ""; };
+        const std::string& n = call.name;
+        if (call.bySevenZip) {
+            std::string made;
+            if (n == "openat" && arg(2).find("O_CREAT") != std::string::npos) {
+                made = tracePath(arg(0), arg(1), work.path());
+            } else if (n == "mkdir") {
+                made = tracePath("", arg(0), work.path());
+            } else if (n == "mkdirat") {
+                made = tracePath(arg(0), arg(1), work.path());
+            }
+            if (hasElementStarting(made, ".wexlo-partial-")) written.insert(made);
+        } else if (n == "fdatasync" || n == "fsync") {
+            flushed.insert(cleanTracePath(traceFdPath(arg(0))));
+        } else if (n == "syncfs") {
+            wholeFlushed = true;
+            written.clear();
+        } else if (n == "renameat2") {
+            const std::string from = tracePath(arg(0), arg(1), work.path());
+            const std::string to = tracePath(arg(2), arg(3), work.path());
+            if (hasElementStarting(from, ".wexlo-partial-") &&
+                hasElementStarting(to, ".wexlo-complete-")) {
+                complete = true;
+                for (const std::string& made : written)
+                    EXPECT_TRUE(flushed.contains(made))
+                        << made << " not flushed before " << call.line;
+            } else if (!isWexlosOwn(to, work.path())) {
+                EXPECT_TRUE(complete) << call.line;
+                ++finalRenames;
+            }
+        }
+    }
+    EXPECT_EQ(wholeFlushed, quiet) << trace;
+    // The four files and the two folders 7-Zip made, on their own.
+    EXPECT_EQ(flushed.size() >= 6u, !quiet) << trace;
+    EXPECT_TRUE(complete) << trace;
+    EXPECT_GT(finalRenames, 0u) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(LongTraced, LongTracedOrder, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "NothingElseUnwritten" : "BesideADownload";
+                         });
 
 // Killed while 7-Zip writes into a folder that exists; the user edits their
 // file and saves one named like an entry; the next start finishes the job.

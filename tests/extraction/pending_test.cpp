@@ -27,6 +27,7 @@ TEST(PendingRecord, EncodeDecodeRoundTrip) {
     full.archiveId = FileIdentity{2049, 1234567, 4096, 1765800000000000000};
     full.outputId = FileIdentity{UINT64_MAX, 7, 0, 0};
     full.parentId = FileIdentity{2049, 2, 0, 0};
+    full.moving = true;
     const std::vector<PendingExtraction> cases = {
         full,
         record("D:\\下载\\压缩包 一.7z", "D:\\下载", "D:\\下载\\.wexlo-partial-压缩包 一.7z-1"),

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/flush_posix.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
@@ -15,15 +16,24 @@ using support::makeTestDirs;
 using support::TempDir;
 using support::writeTestFile;
 
+// The system's unwritten data, as a case says.
+std::optional<uint64_t> gUnwritten;
+std::optional<uint64_t> unwrittenOfTheCase() {
+    return gUnwritten;
+}
+
 // What an extraction leaves in its folder, and what each way of finding it
 // must flush: files and folders on their own, nothing through a link, and
-// the whole file system where a file cannot be opened or there are too many.
+// the whole file system where a file cannot be opened, there are too many,
+// or the system holds little else unwritten.
 TEST(FlushWritten, FlushesWhatIsBelowThePathsOnly) {
+    constexpr uint64_t kDownload = uint64_t{2} << 30;
     struct Case {
         const char* name;
         void (*make)(const TempDir&);
         std::vector<std::string> paths;
         FlushReport expected;
+        std::optional<uint64_t> unwritten = kDownload;
     };
     const auto tree = [](const TempDir& tmp) {
         makeTestDirs(tmp / "out/sub");
@@ -40,6 +50,8 @@ TEST(FlushWritten, FlushesWhatIsBelowThePathsOnly) {
         {"a tree with links and a pipe", tree, {"out"}, {2, 2, 0}},
         {"a file, with its folder", tree, {"out/a.txt"}, {1, 1, 0}},
         {"a missing path is nothing to flush", tree, {"gone", "out/sub"}, {1, 1, 0}},
+        {"little else unwritten", tree, {"out"}, {0, 0, 1}, posix::kWholeFlushBytes},
+        {"unwritten data unknown", tree, {"out"}, {2, 2, 0}, std::nullopt},
         {"a file that cannot be read",
          [](const TempDir& tmp) {
              makeTestDirs(tmp / "out");
@@ -72,7 +84,11 @@ TEST(FlushWritten, FlushesWhatIsBelowThePathsOnly) {
         for (const std::string& p : c.paths)
             paths.push_back(tmp / p);
         FlushReport report;
+        gUnwritten = c.unwritten;
+        const posix::UnwrittenBytesCall system = posix::unwrittenBytes;
+        posix::unwrittenBytes = unwrittenOfTheCase;
         const Status err = flushWritten(paths, &report);
+        posix::unwrittenBytes = system;
         if (::geteuid() != ::getuid()) {
             ASSERT_EQ(::seteuid(::getuid()), 0);
         }
@@ -81,6 +97,11 @@ TEST(FlushWritten, FlushesWhatIsBelowThePathsOnly) {
         EXPECT_EQ(report.folders, c.expected.folders);
         EXPECT_EQ(report.fullFlushes, c.expected.fullFlushes);
     }
+}
+
+// The system's own figure: /proc/meminfo can be read here.
+TEST(FlushWritten, ReadsTheSystemsUnwrittenData) {
+    EXPECT_TRUE(posix::unwrittenBytes().has_value());
 }
 
 }  // namespace

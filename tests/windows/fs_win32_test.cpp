@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "platform/flush.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/util_win32.h"
@@ -683,6 +684,48 @@ TEST(WinFs, FlushFileSystemFlushesEveryFileAndChangesNothing) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->kind, ErrorKind::NotFound) << missing->message;
     SetFileAttributesW(win32::widePath(readOnly).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The flushes an extraction's folder gets, counted by a stand-in for
+// NtFlushBuffersFileEx that flushes as FlushFileBuffers does.
+size_t noSyncFlushes = 0;
+size_t fullFlushes = 0;
+
+LONG WINAPI countingFlush(HANDLE file, ULONG flags, void*, ULONG, win32::IoStatus*) {
+    ++(flags == win32::kFlushNoSync ? noSyncFlushes : fullFlushes);
+    return FlushFileBuffers(file) ? 0 : static_cast<LONG>(0xC0000185);  // STATUS_IO_DEVICE_ERROR
+}
+
+// Each file is flushed without the disk's cache and the cache is emptied
+// once per extraction, not once per file; a system without the call
+// flushes each file whole.
+TEST(WinFs, FlushWrittenEmptiesTheDisksCacheOnce) {
+    TempDir tmp;
+    const std::string root = tmp / "out";
+    ASSERT_FALSE(makeDirs(root + "\\sub"));
+    for (const char* name : {"a.txt", "b.txt", "sub\\c.txt", "sub\\d.txt", "sub\\e.txt"})
+        ASSERT_FALSE(writeFile(root + "\\" + name, name));
+    const win32::FlushBuffersCall system = win32::flushBuffersCall;
+    struct Case {
+        const char* name;
+        win32::FlushBuffersCall call;
+        size_t noSync, full, reported;
+    };
+    const Case cases[] = {{"with NtFlushBuffersFileEx", countingFlush, 4, 1, 1},
+                          {"without it", nullptr, 0, 0, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win32::flushBuffersCall = c.call;
+        noSyncFlushes = fullFlushes = 0;
+        FlushReport report;
+        const Status err = flushWritten({root}, &report);
+        win32::flushBuffersCall = system;
+        ASSERT_FALSE(err) << err->message;
+        EXPECT_EQ(noSyncFlushes, c.noSync);
+        EXPECT_EQ(fullFlushes, c.full);
+        EXPECT_EQ(report.files, 5u);
+        EXPECT_EQ(report.fullFlushes, c.reported);
+    }
 }
 
 }  // namespace
