@@ -161,22 +161,28 @@ Status flushWhole(const std::vector<std::string>& paths, FlushReport* report) {
 }  // namespace
 
 Status flushWritten(const std::vector<std::string>& paths, FlushReport* report) {
-    if (littleWaiting()) return flushWhole(paths, report);
-    Found found;
+    std::vector<std::string> present;
+    std::vector<bool> folders;
     for (const std::string& path : paths) {
         if (Status err = checkPathText("open", path)) return err;
         const Result<FileInfo> info = lstatPath(path);
         // Nothing there, nothing written there to flush.
         if (!info.ok() && info.err->kind == ErrorKind::NotFound) continue;
         if (!info.ok()) return info.err;
-        if (info.value.isDir && !info.value.isLink) {
-            if (Status err = walk(path, found)) return err;
+        present.push_back(path);
+        folders.push_back(info.value.isDir && !info.value.isLink);
+    }
+    if (littleWaiting()) return flushWhole(present, report);
+    Found found;
+    for (size_t i = 0; i < present.size(); ++i) {
+        if (folders[i]) {
+            if (Status err = walk(present[i], found)) return err;
         } else {
-            startFile(path, found);
-            found.items.push_back({dirName(path), true});
+            startFile(present[i], found);
+            found.items.push_back({dirName(present[i]), true});
         }
     }
-    if (found.whole || found.files > kOwnFlushFiles) return flushWhole(paths, report);
+    if (found.whole || found.files > kOwnFlushFiles) return flushWhole(present, report);
     if (Status err = flushItems(found.items)) return err;
     if (report) *report = FlushReport{found.files, found.items.size() - found.files, 0};
     return std::nullopt;

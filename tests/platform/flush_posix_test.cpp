@@ -50,7 +50,7 @@ TEST(FlushWritten, FlushesWhatIsBelowThePathsOnly) {
         {"a tree with links and a pipe", tree, {"out"}, {2, 2, 0}},
         {"a file, with its folder", tree, {"out/a.txt"}, {1, 1, 0}},
         {"a missing path is nothing to flush", tree, {"gone", "out/sub"}, {1, 1, 0}},
-        {"little else unwritten", tree, {"out"}, {0, 0, 1}, posix::kWholeFlushBytes},
+        {"little else unwritten", tree, {"gone", "out"}, {0, 0, 1}, posix::kWholeFlushBytes},
         {"unwritten data unknown", tree, {"out"}, {2, 2, 0}, std::nullopt},
         {"a file that cannot be read",
          [](const TempDir& tmp) {
