@@ -76,6 +76,12 @@ std::vector<std::string> namesToConvert(const std::vector<ListedName>& names) {
     return out;
 }
 
+bool convertsUnixName(const std::vector<ListedName>& names) {
+    return namesInACodePage(names) &&
+           std::any_of(names.begin(), names.end(),
+                       [](const ListedName& name) { return name.unixHost && isConverted(name); });
+}
+
 void latin1ToBytes(std::vector<ListedName>& names) {
     for (ListedName& name : names) {
         if (name.utf8Flag || name.unicodePathField) continue;

@@ -41,6 +41,10 @@ bool namesInACodePage(const std::vector<ListedName>& names);
 // not taken as written in a code page.
 std::vector<std::string> namesToConvert(const std::vector<ListedName>& names);
 
+// Whether a name NameConversion::of converts was written on Unix: 7-Zip on
+// Windows reads those as UTF-8 unless it is told a code page.
+bool convertsUnixName(const std::vector<ListedName>& names);
+
 // Names that 7-Zip read in code page 28591 back to their bytes: every entry
 // without the UTF-8 flag or a Unicode path field (whose names are Unicode).
 // Latin-1 gives each byte a character of its own, so a listing on Windows

@@ -121,12 +121,14 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     std::optional<std::string> text;
     if (listed.run.ok()) text = childOutputToUtf8(listed.run.value);
     const std::string password = listed.used ? passwords[*listed.used] : std::string();
-    const LegacyNames legacy =
-        listed.run.ok() ? legacyNames(sevenZipPath, archivePath, listed.run.value, password)
-                        : LegacyNames{};
-    // A ZIP from a Windows of another language: 7-Zip reads the names in
-    // their code page when told it. Without that listing they are read as
-    // 7-Zip reads them itself.
+    const LegacyNames legacy = legacyNames(
+        sevenZipPath, archivePath,
+        listed.run.ok() ? std::optional<std::string_view>(listed.run.value) : std::nullopt,
+        password);
+    // A ZIP whose names 7-Zip would read wrong by itself (from a Windows of
+    // another language, or from Unix and not UTF-8): it reads them in their
+    // code page when told it. Without that listing they are read as 7-Zip
+    // reads them itself.
     if (legacy.codePage) {
         Result<ArchiveListing> listing =
             listInCodePage(sevenZipPath, archivePath, password, *legacy.codePage);
@@ -158,9 +160,12 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
 }
 
 LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
-                        std::string_view listed, const std::string& password) {
+                        std::optional<std::string_view> listed, const std::string& password) {
     const std::optional<int> own = sevenZipNameCodePage();
-    if (own ? isAscii(listed) : !showsNonUtf8Name(listed)) return {};
+    // On Windows a listing in the console's code page stops at a name that
+    // 7-Zip cannot write there ("Internal Error #282228"): one written on
+    // Unix that is not UTF-8, which it reads as UTF-8.
+    if (own ? listed && isAscii(*listed) : !listed || !showsNonUtf8Name(*listed)) return {};
     // Only ZIP archives keep names in a code page with a flag for UTF-8.
     const Result<std::string> head = readFileHead(archivePath, 8);
     if (!head.ok() || !hasZipHead(head.value)) return {};
@@ -175,7 +180,11 @@ LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& arch
     std::vector<ListedName> names = listedNames(run.value);
     if (own) latin1ToBytes(names);
     const int codePage = chooseCodePage(namesToConvert(names), codePageToUtf8);
-    if (own) return {{}, codePage == *own ? std::nullopt : std::optional<int>(codePage)};
+    // 7-Zip reads names from Unix as UTF-8 unless told a code page.
+    if (own) {
+        const bool told = codePage != *own || convertsUnixName(names);
+        return {{}, told ? std::optional<int>(codePage) : std::nullopt};
+    }
     return {
         NameConversion::of(
             names, [codePage](std::string_view bytes) { return codePageToUtf8(codePage, bytes); }),

@@ -48,16 +48,18 @@ struct LegacyNames {
     std::optional<int> codePage;
 };
 
-// When a bare listing (`listed`, as UTF-8) may show a name in a code page (on
-// POSIX one that is not UTF-8, on Windows, where 7-Zip decodes them, one
-// beyond ASCII) and the archive is a ZIP archive: the code page its names
-// were written in (chooseCodePage), from a detailed listing with each entry's
-// flags ("l -slt -ba", on Windows with "-mcp=28591 -sccUTF-8" for the names'
-// bytes, with the password on standard input when the bare listing needed
-// it). Nothing
+// When a bare listing (`listed`, as 7-Zip wrote it; none when it failed)
+// may show a name in a code page and the archive is a ZIP archive: the code
+// page its names were written in (chooseCodePage), from a detailed listing
+// with each entry's flags ("l -slt -ba", on Windows with "-mcp=28591
+// -sccUTF-8" for the names' bytes, with the password on standard input when
+// the bare listing needed it). On POSIX a listing may show one when a name
+// in it is not UTF-8; on Windows, where 7-Zip decodes the names, when one is
+// beyond ASCII or the listing failed, and the code page is for 7-Zip when it
+// is not the OEM one or a name to convert was written on Unix. Nothing
 // otherwise, and when that listing fails.
 LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
-                        std::string_view listed, const std::string& password);
+                        std::optional<std::string_view> listed, const std::string& password);
 
 // The bare listing in a code page 7-Zip is told ("l -ba -mcp=<code page>
 // -sccUTF-8"): written as UTF-8, as the system's OEM code page cannot show

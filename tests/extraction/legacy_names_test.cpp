@@ -154,6 +154,50 @@ TEST(NameConversion, TriggersAndZipHeads) {
     EXPECT_FALSE(hasZipHead(""));
 }
 
+TEST(NameConversion, NamesToChooseTheCodePageBy) {
+    const struct {
+        const char* name;
+        std::vector<ListedName> listed;
+        std::vector<std::string> toConvert;
+        bool fromUnix;
+    } cases[] = {
+        {"each element once, ASCII ones left out",
+         {plain(kPhoto), plain(kPhoto + "/" + kData + ".txt"), plain("a/" + kOne + ".txt")},
+         {kPhoto, kData + ".txt", kOne + ".txt"},
+         false},
+        {"flagged and Unicode field names left out",
+         {flagged(kData), withUnicodeField("数据.txt"), plain(kPhoto)},
+         {kPhoto},
+         false},
+        {"valid UTF-8 from Unix stays, other bytes from Unix convert",
+         {fromUnix("数据.txt"), fromUnix(kPhoto)},
+         {kPhoto},
+         true},
+        {"every name valid UTF-8: nothing", {plain(kOne + ".txt"), fromUnix("数据")}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(namesToConvert(c.listed), c.toConvert);
+        EXPECT_EQ(convertsUnixName(c.listed), c.fromUnix);
+    }
+}
+
+TEST(NameConversion, Latin1ListingBackToBytes) {
+    std::vector<ListedName> names = {
+        plain("\u00CA\u00FD\u00BE\u00DD.txt"),  // 数据.txt in 936, read as Latin-1
+        plain("\u008F\u0090 x"),                // C1 controls stand for bytes too
+        flagged("数据.txt"),
+        withUnicodeField("照片"),
+        plain("数据"),  // not Latin-1: as 7-Zip gave it
+    };
+    latin1ToBytes(names);
+    EXPECT_EQ(names[0].path, kData + ".txt");
+    EXPECT_EQ(names[1].path, "\x8F\x90 x");
+    EXPECT_EQ(names[2].path, "数据.txt");
+    EXPECT_EQ(names[3].path, "照片");
+    EXPECT_EQ(names[4].path, "数据");
+}
+
 TEST(NameConversion, BareListingShowsTheConvertedPaths) {
     const std::string head = "2024-05-01 10:00:00 ....A           11           11  ";
     const std::string folder = "2024-05-01 10:00:00 D....            0            0  ";

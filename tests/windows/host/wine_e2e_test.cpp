@@ -1358,7 +1358,9 @@ TEST_F(WineReal7z, NamesWindowsCannotHoldAndDeviceNamesAreExtractedOnce) {
     EXPECT_EQ(filesUnder(work_ / "in", archives), files);
 
     // The next start, through a stand-in that counts the real 7-Zip's runs:
-    // only listings, the one in UTF-8 for the names the code page lacks.
+    // only listings: the names' bytes of the ZIP whose listing failed, which
+    // need no code page (they carry the UTF-8 flag), then the one in UTF-8
+    // for the names the code page lacks.
     writeConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"])");
     RunOptions counted = chinese;
     counted.env.emplace_back("FAKE7Z_FORWARD", kDefault7z);
@@ -1376,6 +1378,7 @@ TEST_F(WineReal7z, NamesWindowsCannotHoldAndDeviceNamesAreExtractedOnce) {
     std::vector<ArgVector> runs = {{"--help"}};
     for (const std::string& name : archives)
         runs.push_back({"l", "-ba", verbatim(in + "\\" + name)});
+    runs.push_back({"l", "-slt", "-ba", "-mcp=28591", "-sccUTF-8", verbatim(in + "\\odd.zip")});
     runs.push_back({"l", "-ba", "-sccUTF-8", verbatim(in + "\\odd.zip")});
     EXPECT_EQ(fakeRuns(), runs);
     EXPECT_EQ(filesUnder(work_ / "in", archives), files);
@@ -1488,26 +1491,39 @@ TEST_F(LongWineReal7z, FilesInUseAtTheDestinationShareOneWaitAndAreNamed) {
 
 TEST_F(WineReal7z, NamesOfEachSystemComeOutAsWritten) {
     // 7-Zip reads names without the UTF-8 flag in the OEM code page, 936
-    // here; a Japanese archive's names came out as Chinese-looking ones.
+    // here, and those from Unix as UTF-8: a Japanese archive's names came
+    // out as Chinese-looking ones, and the listing of a Russian one from
+    // Unix stopped at "Internal Error #282228".
     const char* chineseLocale = std::getenv("WEXLO_ZH_LOCPATH");
     if (chineseLocale == nullptr) GTEST_SKIP() << "no zh_CN.UTF-8 locale (WEXLO_ZH_LOCPATH)";
     const struct {
-        const char* codec;  // as Python names the system's code page
-        int codePage;
+        const char* archive;  // in the order the pass takes them
+        const char* codec;    // as Python names the system's code page
+        bool fromUnix;        // written on Unix instead of Windows
+        int told;             // the code page 7-Zip is told; 0 for none
         const char* folder;
         const char* longName;
         const char* shortName;
         const char* mixed;
     } systems[] = {
-        // In the order the pass takes the archives, named after the codecs.
-        {"cp1251", 1251, "Снимки", "Поездка в горы зимой.jpg", "ю.txt", "Смета 2024 final.xlsx"},
-        {"cp866", 866, "Фото", "Отпуск на море летом.jpg", "я.txt", "Отчёт v2 final.docx"},
-        {"cp932", 932, "写真", "東京旅行の思い出アルバム.jpg", "表.txt", "第3話 ぼくらの夏.mp4"},
-        {"cp949", 949, "사진", "가족 여행 사진 모음.jpg", "글.txt", "보고서 v2 최종.docx"},
-        {"cp950", 950, "相片", "二零二四年農曆新年家庭聚會合照.jpg", "書.txt",
+        {"cp1251", "cp1251", false, 1251, "Снимки", "Поездка в горы зимой.jpg", "ю.txt",
+         "Смета 2024 final.xlsx"},
+        {"cp866", "cp866", false, 866, "Фото", "Отпуск на море летом.jpg", "я.txt",
+         "Отчёт v2 final.docx"},
+        {"cp932", "cp932", false, 932, "写真", "東京旅行の思い出アルバム.jpg", "表.txt",
+         "第3話 ぼくらの夏.mp4"},
+        {"cp949", "cp949", false, 949, "사진", "가족 여행 사진 모음.jpg", "글.txt",
+         "보고서 v2 최종.docx"},
+        {"cp950", "cp950", false, 950, "相片", "二零二四年農曆新年家庭聚會合照.jpg", "書.txt",
          "報告 v2 最終版.docx"},
-        {"gbk", 936, "照片", "二零二四年春节家庭聚会合影.jpg", "一.txt", "报告 v2 final.docx"},
-        {"koi8_r", 20866, "Документы", "Договор аренды квартиры.pdf", "ж.txt", "Счёт 15 v2.pdf"},
+        {"gbk-unix", "gbk", true, 936, "文档", "上海出差报销单据扫描件.pdf", "书.txt",
+         "会议纪要 2024-05.docx"},
+        {"gbk", "gbk", false, 0, "照片", "二零二四年春节家庭聚会合影.jpg", "一.txt",
+         "报告 v2 final.docx"},
+        {"koi8_r-unix", "koi8_r", true, 20866, "Музыка", "Лучшие песни девяностых.mp3", "ы.txt",
+         "Плейлист 2024 mix.m3u"},
+        {"koi8_r", "koi8_r", false, 20866, "Документы", "Договор аренды квартиры.pdf", "ж.txt",
+         "Счёт 15 v2.pdf"},
     };
     makeTestDirs(work_ / "in");
     std::vector<LegacyZip> archives;
@@ -1518,9 +1534,11 @@ TEST_F(WineReal7z, NamesOfEachSystemComeOutAsWritten) {
             zipFile(s.shortName, "short"),
             zipFile(s.mixed, "mixed"),
         };
-        for (ZipEntry& entry : entries)
+        for (ZipEntry& entry : entries) {
             entry.codec = s.codec;
-        archives.push_back({work_ / ("in/" + std::string(s.codec) + ".zip"), entries});
+            entry.unixHost = s.fromUnix;
+        }
+        archives.push_back({work_ / ("in/" + std::string(s.archive) + ".zip"), entries});
     }
     writeLegacyZips(archives);
     if (HasFatalFailure()) return;
@@ -1531,7 +1549,7 @@ TEST_F(WineReal7z, NamesOfEachSystemComeOutAsWritten) {
     const RunOutput out = runOnePass(counted);
     EXPECT_EQ(out.exitCode, 0) << out.err;
     for (const auto& s : systems) {
-        SCOPED_TRACE(s.codec);
+        SCOPED_TRACE(s.archive);
         EXPECT_EQ(contentsOf(work_ / ("in/" + std::string(s.folder) + "/" + s.longName)), s.codec);
         EXPECT_EQ(contentsOf(work_ / ("in/" + std::string(s.shortName))), "short");
         EXPECT_EQ(contentsOf(work_ / ("in/" + std::string(s.mixed))), "mixed");
@@ -1539,19 +1557,19 @@ TEST_F(WineReal7z, NamesOfEachSystemComeOutAsWritten) {
     EXPECT_EQ(filesUnder(work_ / "in").size(), 3 * std::size(systems) + archives.size());
 
     // Each archive listed for its names' bytes; the code page given to the
-    // listing and the extraction only when it is not the OEM one. The next
-    // start only lists.
+    // listing and the extraction when it is not the OEM one or the names come
+    // from Unix. The next start only lists.
     const std::string in = winPath(work_ / "in");
     std::vector<ArgVector> first = {{"--help"}};
     std::vector<ArgVector> second = {{"--help"}};
     for (const auto& s : systems) {
-        const std::string name = std::string(s.codec) + ".zip";
+        const std::string name = std::string(s.archive) + ".zip";
         const std::string zip = verbatim(in + "\\" + name);
         std::vector<ArgVector> listings = {{"l", "-ba", zip},
                                            {"l", "-slt", "-ba", "-mcp=28591", "-sccUTF-8", zip}};
         ArgVector extraction = {"x", zip, "-o" + verbatim(partialFolder(in, name)), "-y", "-snz"};
-        if (s.codePage != 936) {
-            const std::string mcp = "-mcp=" + std::to_string(s.codePage);
+        if (s.told != 0) {
+            const std::string mcp = "-mcp=" + std::to_string(s.told);
             listings.push_back({"l", "-ba", mcp, "-sccUTF-8", zip});
             extraction.push_back(mcp);
         }
@@ -1567,7 +1585,7 @@ TEST_F(WineReal7z, NamesOfEachSystemComeOutAsWritten) {
     EXPECT_EQ(fakeRuns(), second);
     const Lines lines = afterSettings(again);
     for (const auto& s : systems) {
-        const std::string done = "解压完成: " + std::string(s.codec) + ".zip → " + in;
+        const std::string done = "解压完成: " + std::string(s.archive) + ".zip → " + in;
         EXPECT_NE(std::find(lines.begin(), lines.end(), done), lines.end()) << again.err;
     }
 }
