@@ -29,13 +29,18 @@ Clock::time_point nextTick(Clock::time_point start, std::chrono::nanoseconds per
 }
 
 // Two Wexlos in one working directory would settle each other's running
-// extractions as cut off. A lock that cannot be taken for another reason (a
-// read-only directory) is no reason not to run.
+// extractions as cut off, so none runs without the lock: a lock file that
+// is there but cannot be opened stops the start as well.
 void holdWorkingDirectory() {
     const Status err = lockForProcess(kPendingLockPath);
-    if (!err || err->kind != ErrorKind::Busy) return;
-    const Result<std::string> dir = absolutePath(".");
-    fatalf("另一个 Wexlo 正在使用工作目录 %s", {dir.ok() ? dir.value : std::string(".")});
+    if (!err) return;
+    if (err->kind == ErrorKind::Busy) {
+        const Result<std::string> dir = absolutePath(".");
+        fatalf("另一个 Wexlo 正在使用工作目录 %s", {dir.ok() ? dir.value : std::string(".")});
+    }
+    const Result<std::string> lock = absolutePath(kPendingLockPath);
+    fatalf("无法打开锁文件 %s，无法确认没有另一个 Wexlo 正在使用工作目录: %v",
+           {lock.ok() ? lock.value : std::string(kPendingLockPath), *err});
 }
 
 }  // namespace

@@ -133,7 +133,9 @@ bool takeRenameWait(std::chrono::milliseconds pause);
 Status supersedeFile(const std::string& from, const std::string& to);
 // Takes an exclusive lock on the file (created if missing, never through a
 // link) and holds it until the process ends. ErrorKind::Busy when another
-// process holds it already.
+// process holds it already. Where the file is missing and cannot be made (a
+// read-only folder), the lock is taken on its folder instead; something under
+// the name that cannot be opened is a failure.
 Status lockForProcess(const std::string& path);
 // Renames a file or folder to a name nothing has yet. Something under the new name
 // is a failure (ErrorKind::Exists), never replaced. The rename is not

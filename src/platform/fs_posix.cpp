@@ -201,8 +201,19 @@ Status supersedeFile(const std::string& from, const std::string& to) {
 Status lockForProcess(const std::string& path) {
     if (Status err = checkPathText("open", path)) return err;
     // Deliberately never closed: the lock lasts as long as the process.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return errnoError("open", path);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int code = errno;
+        // Something under the name that we cannot open (a link, another
+        // user's file) is no lock of ours; where no file can be made at all,
+        // every Wexlo locks the folder instead.
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+            return errnoError("open", path, code);
+        const std::string dir = dirName(path);
+        fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errnoError("open", dir);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         ::close(fd);

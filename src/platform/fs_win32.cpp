@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "platform/flush.h"
@@ -356,13 +357,41 @@ Status supersedeFile(const std::string& from, const std::string& to) {
     return renameReplace(from, to);
 }
 
+// A folder cannot be locked as a file can: the lock on it is a mutex named
+// after its identity, the volume and the file index, which every Wexlo
+// that takes it computes alike. Deliberately never closed.
+Status lockFolder(const std::string& dir) {
+    const Handle folder = openAttributes(dir);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!folder.valid() || !GetFileInformationByHandle(folder.get(), &info))
+        return winError("open", dir);
+    wchar_t name[64];
+    swprintf(name, 64, L"Global\\wexlo-%08lx-%08lx%08lx", info.dwVolumeSerialNumber,
+             info.nFileIndexHigh, info.nFileIndexLow);
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) return winError("lock", dir);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return makeError("lock " + dir + ": 已被另一个进程锁定", ErrorKind::Busy);
+    }
+    return std::nullopt;
+}
+
 Status lockForProcess(const std::string& path) {
     if (Status err = checkPathText("open", path)) return err;
     // Deliberately never closed: the lock lasts as long as the process.
     const HANDLE file =
         CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return winError("open", path);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        // Something under the name that we cannot open is no lock of ours;
+        // where no file can be made at all, the folder is locked instead.
+        if (GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+            code != ERROR_ACCESS_DENIED)
+            return winError("open", path, code);
+        return lockFolder(dirName(path));
+    }
     OVERLAPPED at{};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const DWORD code = GetLastError();

@@ -49,10 +49,10 @@ bool listed(const std::string& list, const std::string& command) {
 }
 
 // Appends the text to the file, or to the inherited descriptor named by
-// `fdVariable` when that is set.
+// `fdVariable` when that names one.
 void append(const std::string& path, const char* fdVariable, const std::string& text) {
     const std::string fd = env(fdVariable);
-    if (fd.empty()) {
+    if (fd.empty() || std::atoi(fd.c_str()) < 0) {
         std::ofstream(path, std::ios::binary | std::ios::app) << text;
         return;
     }

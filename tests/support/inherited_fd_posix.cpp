@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <stdexcept>
 
 #include "support/inherited_fd.h"
 
@@ -42,7 +41,7 @@ int inheritedAppendFd(const std::string& path) {
     if (known != numbers.end() && sameFile(known->second, path)) return known->second;
     // No O_CLOEXEC: it is meant to reach the programs we start.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open " + path);
+    if (fd < 0) return -1;
     if (known == numbers.end()) {
         numbers.emplace(path, fd);
         return fd;
