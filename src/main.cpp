@@ -17,7 +17,7 @@ namespace wexlo {
 
 namespace {
 
-const std::string configPath = "config.json";
+const std::string configPath = kConfigFileName;
 
 void printSettings(const Config& cfg) {
     const char* rule = "========================================";

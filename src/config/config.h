@@ -24,6 +24,10 @@ struct Config {
     friend bool operator==(const Config&, const Config&) = default;
 };
 
+// The configuration's file, in the working directory; its guide is this
+// name with ".md" added.
+inline constexpr const char* kConfigFileName = "config.json";
+
 // Dynamically initialised: do not read it from another file's static initialisers.
 extern const Config defaultConfig;
 

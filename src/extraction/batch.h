@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "extraction/pending.h"
+#include "platform/dir_handle.h"
 #include "platform/log.h"
 
 namespace wexlo {
@@ -35,6 +36,10 @@ struct BatchMember {
     LogMark mark;
     // The password that opened it, to be tried first next time.
     std::optional<size_t> password;
+    // The folder that holds the archive, and the temporary folder 7-Zip
+    // wrote into, both held open from before 7-Zip ran until the move.
+    DirHandle parent;
+    DirHandle output;
 };
 
 // The members in archive order, and their records as encodePendingRecord

@@ -14,6 +14,7 @@
 #include "extraction/settle.h"
 #include "extraction/sevenzip.h"
 #include "extraction/work_folders.h"
+#include "platform/dir_handle.h"
 #include "platform/flush.h"
 #include "platform/fs.h"
 #include "platform/log.h"
@@ -101,17 +102,21 @@ std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
 // other programs hold.
 constexpr auto kRenameWaitBudget = std::chrono::seconds(5);
 
-// Moves a finished extraction, whole and on the disk, from the record's
+// Moves a finished extraction, whole and on the disk, from the member's
 // temporary folder to the target.
-Status placeFinished(const PendingExtraction& record, const Config& cfg) {
+Status placeFinished(BatchMember& member, const Config& cfg) {
+    const PendingExtraction& record = member.record;
     // Files another program keeps open are waited for a few seconds in all,
     // not each for its own: the user's program may hold them for hours.
     const RenameWaitBudget budget(kRenameWaitBudget);
     // From here a crash finishes the move instead of extracting again. The
     // new name is not flushed: lost, it costs one more extraction.
-    const std::string complete = completeFolderPath(record.output);
-    const std::string& from = renameNoReplace(record.output, complete) ? record.output : complete;
-    const MoveOutcome moved = placeExtraction(record, from, cfg);
+    const std::string partial = baseName(record.output);
+    const std::string complete = baseName(completeFolderPath(record.output));
+    const bool renamed =
+        !renameHeldDir(member.output, member.parent, partial, member.parent, complete);
+    const MoveOutcome moved = placeExtraction(record, member.parent, std::move(member.output),
+                                              renamed ? complete : partial, cfg);
     // It names the file and what holds it up; no folder is to blame.
     if (moved.err && moved.err->kind == ErrorKind::Busy) return moved.err;
     if (moved.err) return errorf("创建输出目录失败: %w", {*moved.err});
@@ -124,16 +129,16 @@ Status placeFinished(const PendingExtraction& record, const Config& cfg) {
 
 // A finished extraction whose flush failed: its folder goes as a failed
 // extraction's does, and the next pass tries again.
-Status dropUnflushed(const PendingExtraction& record, const Error& why) {
-    removeAll(record.output);
+Status dropUnflushed(BatchMember& member, const Error& why) {
+    removeHeldDir(member.parent, baseName(member.record.output), std::move(member.output));
     return errorf("写入磁盘失败: %w", {why});
 }
 
 // The top-level names of the folder's entries; the whole folder when they
 // cannot be read.
-std::vector<std::string> topLevelNames(const std::string& folder) {
+std::vector<std::string> topLevelNames(const DirHandle& folder) {
     std::vector<DirEntry> entries;
-    if (readDir(folder, entries)) return {""};
+    if (readDirAt(folder, entries)) return {""};
     std::vector<std::string> names;
     for (DirEntry& entry : entries)
         names.push_back(std::move(entry.name));
@@ -163,17 +168,39 @@ std::string nameIn(const std::string& parentDir, const std::string& target) {
 
 // Puts a finished extraction into the pass's batch: its files wait in the
 // temporary folder, under its record, for the batch's one flush.
-void joinBatch(const PendingExtraction& record, const std::string& name, Batch& batch) {
+void joinBatch(const PendingExtraction& record, const std::string& name, DirHandle output,
+               Batch& batch) {
     const std::string parentDir = dirName(record.output);
     FolderNames footprint{parentDir, {}};
     if (record.target == parentDir) {
-        footprint.names = topLevelNames(record.output);
+        footprint.names = topLevelNames(output);
     } else {
         footprint.names = {nameIn(parentDir, record.target)};
     }
     if (batch.members.empty()) batch.firstJoined = std::chrono::steady_clock::now();
-    batch.members.push_back({record, name, std::move(footprint), markLog(), std::nullopt});
+    batch.members.push_back(
+        {record, name, std::move(footprint), markLog(), std::nullopt, {}, std::move(output)});
     batch.records.push_back(encodePendingRecord(record));
+}
+
+// The identity of the held folder, when it can be read.
+std::optional<FileIdentity> identityOf(const DirHandle& dir) {
+    const Result<FileStamp> stamp = stampDir(dir);
+    if (!stamp.ok()) return std::nullopt;
+    return folderIdentity(stamp.value);
+}
+
+// Why what 7-Zip wrote cannot be Wexlo's: the path it was given no longer
+// leads to the held folder, or its name holds another one (a folder renamed
+// away, or swapped for a link, while 7-Zip ran). None when both hold it.
+Status swappedWhileExtracting(const DirHandle& parent, const DirHandle& output) {
+    const Result<FileStamp> atPath = lstampPath(output.path());
+    const Result<FileStamp> held = stampDir(output);
+    if (holdsAt(parent, baseName(output.path()), output) && atPath.ok() && held.ok() &&
+        atPath.value.device == held.value.device && atPath.value.fileId == held.value.fileId) {
+        return std::nullopt;
+    }
+    return makeError("临时目录 " + output.path() + " 在解压期间被移动或替换，未移入任何文件");
 }
 
 // True when a member's move may put something where the decision reads.
@@ -228,35 +255,41 @@ Status extractVia(const std::string& archivePath, const std::string& name,
                   const Config& cfg, ExtractionState& state) {
     const std::string parentDir = dirName(archivePath);
     const std::optional<uint64_t> limit = spaceLimit(parentDir);
+    // Held from here until the move is over: every folder below is made,
+    // checked and moved relative to it.
+    Result<DirHandle> parent = openDir(parentDir);
+    if (!parent.ok()) return errorf("创建输出目录失败: %w", {*parent.err});
     bool announced = false;
     const auto attempt = [&](const std::string& password) -> Status {
+        const std::string folderName = partialFolderName(name);
         PendingExtraction record{archivePath,
                                  target,
-                                 joinPath(parentDir, partialFolderName(name)),
+                                 joinPath(parentDir, folderName),
                                  identityOf(archivePath, false),
                                  {},
-                                 identityOf(parentDir, true)};
-        if (Status err = createNewDir(record.output)) {
-            return errorf("创建输出目录失败: %w", {*err});
-        }
-        record.outputId = identityOf(record.output, true);
+                                 identityOf(parent.value)};
+        Result<DirHandle> output = createDirAt(parent.value, folderName);
+        if (!output.ok()) return errorf("创建输出目录失败: %w", {*output.err});
+        record.outputId = identityOf(output.value);
         PendingRecordScope pending(state.unsettledRecords, state.batch.records, record);
         if (announce && !announced) logf(announce, {name, target});
         announced = true;
-        if (Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
-                                       cfg.Overwrite, state.zoneMark, listing.codePage, limit)) {
+        Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
+                                   cfg.Overwrite, state.zoneMark, listing.codePage, limit);
+        if (!err) err = swappedWhileExtracting(parent.value, output.value);
+        if (err) {
             // The error is what the caller reports, so a failed removal stays
             // silent; without the folder the next pass tries again.
-            removeAll(record.output);
+            removeHeldDir(parent.value, folderName, std::move(output.value));
             return err;
         }
         // Still in the temporary folder, so that the names reach the disk
         // with the data and a crash before the move leaves nothing half
         // converted.
-        if (listing.names) convertNamesIn(record.output, *listing.names, cfg.Overwrite);
+        if (listing.names) convertNamesIn(output.value, *listing.names, cfg.Overwrite);
         // The record on disk already holds it as the batch will.
         pending.keep();
-        joinBatch(record, name, state.batch);
+        joinBatch(record, name, std::move(output.value), state.batch);
         return std::nullopt;
     };
     const Result<std::optional<size_t>> opened =
@@ -268,6 +301,7 @@ Status extractVia(const std::string& archivePath, const std::string& name,
     }
     if (!opened.ok()) return *opened.err;
     state.batch.members.back().password = opened.value;
+    state.batch.members.back().parent = std::move(parent.value);
     return std::nullopt;
 }
 
@@ -365,9 +399,8 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
         markMoving(batch, state.unsettledRecords);
     }
     Status ownErr;
-    for (const BatchMember& member : batch.members) {
-        if (Status err = flushErr ? dropUnflushed(member.record, *flushErr)
-                                  : placeFinished(member.record, cfg)) {
+    for (BatchMember& member : batch.members) {
+        if (Status err = flushErr ? dropUnflushed(member, *flushErr) : placeFinished(member, cfg)) {
             if (own && *own == member.record.archive) {
                 ownErr = std::move(err);
             } else {

@@ -144,29 +144,32 @@ NameConversion NameConversion::of(const std::vector<ListedName>& names, NameDeco
 
 namespace {
 
-void convertBelow(const std::string& dir, const std::string& rawDir, const ConvertedNames& names,
+void convertBelow(const DirHandle& dir, const std::string& rawDir, const ConvertedNames& names,
                   const MoveRules& rules) {
     std::vector<DirEntry> entries;
-    if (readDir(dir, entries)) return;
+    if (readDirAt(dir, entries)) return;
     for (const DirEntry& entry : entries) {
-        const std::string path = joinPath(dir, entry.name);
         const std::string raw = rawDir.empty() ? entry.name : rawDir + kPathSeparator + entry.name;
         // The content first, while its paths are still the ones 7-Zip wrote.
-        if (entry.isDir) convertBelow(path, raw, names, rules);
+        if (entry.isDir) {
+            if (Result<DirHandle> sub = openDirAt(dir, entry.name); sub.ok()) {
+                convertBelow(sub.value, raw, names, rules);
+            }
+        }
         const std::optional<std::string_view> name = names.nameOf(raw);
         if (!name) continue;
-        const MoveOutcome moved = moveInto(path, joinPath(dir, std::string(*name)), rules);
+        const MoveOutcome moved = moveInto(dir, entry.name, dir, std::string(*name), rules);
         // What stayed out of a taken name must not go in under 7-Zip's name;
         // after a failed rename the entry goes in as 7-Zip wrote it.
-        if (!moved.err && lstatPath(path).ok()) removeAll(path);
+        if (!moved.err && lstatAt(dir, entry.name).ok()) removeAllAt(dir, entry.name);
     }
 }
 
 }  // namespace
 
-void convertNamesIn(const std::string& folder, const ConvertedNames& names, bool overwrite) {
+void convertNamesIn(const DirHandle& folder, const ConvertedNames& names, bool overwrite) {
     if (names.empty()) return;
-    convertBelow(folder, "", names, MoveRules{overwrite, std::nullopt});
+    convertBelow(folder, "", names, MoveRules{overwrite, std::nullopt, std::nullopt});
 }
 
 std::string withConvertedPaths(std::string_view bareListing, const NameConversion& conversion) {

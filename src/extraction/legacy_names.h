@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "extraction/listing.h"
+#include "platform/dir_handle.h"
 
 namespace wexlo {
 
@@ -89,7 +90,7 @@ struct NameConversion {
 // folder is merged into that one; anything else stays out, unless overwrite
 // lets a file replace a file. An entry that cannot be renamed keeps 7-Zip's
 // name.
-void convertNamesIn(const std::string& folder, const ConvertedNames& names, bool overwrite);
+void convertNamesIn(const DirHandle& folder, const ConvertedNames& names, bool overwrite);
 
 // The bare listing with every path that the conversion changes in its
 // converted form, so that everything read from it sees the converted names.

@@ -1,8 +1,10 @@
 #include "extraction/move.h"
 
+#include <algorithm>
 #include <vector>
 
-#include "platform/path.h"
+#include "config/config.h"
+#include "extraction/pending.h"
 
 namespace wexlo {
 
@@ -16,32 +18,55 @@ bool isPlainFile(const FileInfo& info) {
     return !info.isDir && !info.isLink && !info.isSpecial;
 }
 
+bool sameFile(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.fileId == b.fileId;
+}
+
+std::string folded(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
+
 class Mover {
   public:
     explicit Mover(const MoveRules& rules) : rules_(rules) {}
 
-    // True when `to` holds the entry afterwards.
-    bool move(const std::string& from, const std::string& to) {
+    // True when `to` in `toDir` holds the entry afterwards. `held`, when
+    // given, is the entry itself, held open: renamed through its handle and
+    // merged from it.
+    bool move(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
+              const std::string& to, bool intoWorkingDir, DirHandle* held = nullptr) {
+        if (intoWorkingDir && isOwnFileName(to)) return false;
         // A name freed between the failed rename and the look is tried again.
         for (int tries = 0; tries < 3; ++tries) {
-            Status err = renameNoReplace(from, to);
+            Status err = held ? renameHeldDir(*held, fromDir, from, toDir, to)
+                              : renameNoReplaceAt(fromDir, from, toDir, to);
             if (!err) return true;
             if (err->kind != ErrorKind::Exists) return failed(err);
-            const Result<FileInfo> there = lstatPath(to);
-            if (there.ok()) return moveOnto(from, to, there.value);
+            const Result<FileInfo> there = lstatAt(toDir, to);
+            if (there.ok()) return moveOnto(fromDir, from, toDir, to, there.value, held);
             if (there.err->kind != ErrorKind::NotFound) return failed(there.err);
         }
         return false;
     }
 
-    void moveEntries(const std::string& from, const std::string& to) {
+    void moveEntries(const DirHandle& from, const DirHandle& to) {
         std::vector<DirEntry> entries;
-        if (Status err = readDir(from, entries)) {
+        if (Status err = readDirAt(from, entries)) {
             failed(err);
             return;
         }
+        const bool intoWorkingDir = isWorkingDir(to);
         for (const DirEntry& entry : entries)
-            move(joinPath(from, entry.name), joinPath(to, entry.name));
+            move(from, entry.name, to, entry.name, intoWorkingDir);
+    }
+
+    bool isWorkingDir(const DirHandle& dir) const {
+        if (!rules_.workingDir) return false;
+        const Result<FileStamp> stamp = stampDir(dir);
+        return stamp.ok() && sameFile(stamp.value, *rules_.workingDir);
     }
 
     MoveOutcome outcome(bool placed) const { return {placed, err_}; }
@@ -53,33 +78,38 @@ class Mover {
     }
 
     // `to` is taken by `there`.
-    bool moveOnto(const std::string& from, const std::string& to, const FileInfo& there) {
-        const Result<FileInfo> here = lstatPath(from);
+    bool moveOnto(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
+                  const std::string& to, const FileInfo& there, const DirHandle* held) {
+        if (held) return isRealDir(there) && merge(*held, toDir, to);
+        const Result<FileInfo> here = lstatAt(fromDir, from);
         if (!here.ok()) return failed(here.err);
         if (isRealDir(here.value) && isRealDir(there)) {
-            // A file system mounted there is not the destination's own.
-            if (!sameDevice(from, to)) return false;
-            moveEntries(from, to);
-            return true;
+            Result<DirHandle> source = openDirAt(fromDir, from);
+            if (!source.ok()) return failed(source.err);
+            return merge(source.value, toDir, to);
         }
-        if (!rules_.overwrite || !isPlainFile(here.value) || !isPlainFile(there) || isArchive(to)) {
+        if (!rules_.overwrite || !isPlainFile(here.value) || !isPlainFile(there) ||
+            isArchive(toDir, to)) {
             return false;
         }
-        if (Status err = renameReplace(from, to)) return failed(err);
+        if (Status err = renameReplaceAt(fromDir, from, toDir, to)) return failed(err);
         return true;
     }
 
-    static bool sameDevice(const std::string& a, const std::string& b) {
-        const Result<FileStamp> x = lstampPath(a);
-        const Result<FileStamp> y = lstampPath(b);
-        return x.ok() && y.ok() && x.value.device == y.value.device;
+    // Both are folders: the destination is opened as it is now, never
+    // through a link or into a file system mounted there, and stays the one
+    // merged into whatever is renamed meanwhile.
+    bool merge(const DirHandle& source, const DirHandle& toDir, const std::string& to) {
+        Result<DirHandle> dest = openDirAt(toDir, to);
+        if (!dest.ok()) return dest.err->kind == ErrorKind::Exists ? false : failed(dest.err);
+        moveEntries(source, dest.value);
+        return true;
     }
 
-    bool isArchive(const std::string& path) const {
+    bool isArchive(const DirHandle& dir, const std::string& name) const {
         if (!rules_.archive) return false;
-        const Result<FileStamp> stamp = lstampPath(path);
-        return stamp.ok() && stamp.value.device == rules_.archive->device &&
-               stamp.value.fileId == rules_.archive->fileId;
+        const Result<FileStamp> stamp = lstampAt(dir, name);
+        return stamp.ok() && sameFile(stamp.value, *rules_.archive);
     }
 
     const MoveRules& rules_;
@@ -88,14 +118,38 @@ class Mover {
 
 }  // namespace
 
-MoveOutcome moveInto(const std::string& from, const std::string& to, const MoveRules& rules) {
+MoveRules moveRules(bool overwrite, const std::optional<FileStamp>& archive) {
+    MoveRules rules{overwrite, archive, std::nullopt};
+    if (const Result<FileStamp> here = stampPath("."); here.ok()) rules.workingDir = here.value;
+    return rules;
+}
+
+bool isOwnFileName(const std::string& name) {
+    // Letters folded, as Windows file systems ignore case; the fresh files
+    // that take their places carry these names with a suffix.
+    const std::string n = folded(name);
+    const std::string config = kConfigFileName;
+    const std::string pending = folded(kPendingRecordPath);
+    const std::string lock = folded(kPendingLockPath);
+    return n == config || n.starts_with(config + ".") || n == pending ||
+           n.starts_with(pending + ".") || n == lock;
+}
+
+MoveOutcome moveInto(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
+                     const std::string& to, const MoveRules& rules) {
     Mover mover(rules);
-    const bool placed = mover.move(from, to);
+    const bool placed = mover.move(fromDir, from, toDir, to, mover.isWorkingDir(toDir));
     return mover.outcome(placed);
 }
 
-MoveOutcome moveEntriesInto(const std::string& from, const std::string& to,
-                            const MoveRules& rules) {
+MoveOutcome moveHeldInto(DirHandle& from, const DirHandle& fromDir, const std::string& fromName,
+                         const DirHandle& toDir, const std::string& to, const MoveRules& rules) {
+    Mover mover(rules);
+    const bool placed = mover.move(fromDir, fromName, toDir, to, mover.isWorkingDir(toDir), &from);
+    return mover.outcome(placed);
+}
+
+MoveOutcome moveEntriesInto(const DirHandle& from, const DirHandle& to, const MoveRules& rules) {
     Mover mover(rules);
     mover.moveEntries(from, to);
     return mover.outcome(true);

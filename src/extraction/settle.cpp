@@ -8,29 +8,38 @@ namespace wexlo {
 
 namespace {
 
-// The path is a real folder (not a link), the very one recorded.
-bool isRecordedFolder(const std::string& path, const FileIdentity& recorded) {
-    const Result<FileInfo> info = lstatPath(path);
-    const Result<FileStamp> stamp = lstampPath(path);
-    return info.ok() && stamp.ok() && info.value.isDir && !info.value.isLink &&
-           folderIdentity(stamp.value) == recorded;
+// The held folder is the very one recorded.
+bool isRecorded(const DirHandle& dir, const FileIdentity& recorded) {
+    const Result<FileStamp> stamp = stampDir(dir);
+    return stamp.ok() && folderIdentity(stamp.value) == recorded;
 }
 
-// Why the folder that holds the record's temporary folder cannot be looked
-// into now (a disk not mounted yet, a folder renamed); none when it can.
-Status outOfReach(const PendingExtraction& record) {
+// The folder that holds the record's temporary folder, opened, when it is
+// the recorded one; why it cannot be looked into now otherwise (a disk not
+// mounted yet, a folder renamed).
+Result<DirHandle> openRecordedParent(const PendingExtraction& record) {
     const std::string parent = dirName(record.output);
-    const Result<FileInfo> info = lstatPath(parent);
-    if (!info.ok()) return info.err;
-    if (!isRecordedFolder(parent, *record.parentId)) {
+    Result<DirHandle> dir = openDir(parent);
+    if (!dir.ok() && dir.err->kind != ErrorKind::Exists) return *dir.err;
+    if (!dir.ok() || !isRecorded(dir.value, *record.parentId)) {
         return makeError(parent + ": 已不是记录中的那个目录");
     }
-    return std::nullopt;
+    return dir;
 }
 
-void removeWorkFolder(const std::string& path) {
+// The record's folder under `name` in `parent`, when that is the one recorded.
+std::optional<DirHandle> openRecordedAt(const DirHandle& parent, const std::string& name,
+                                        const FileIdentity& recorded) {
+    Result<DirHandle> dir = openDirAt(parent, name);
+    if (!dir.ok() || !isRecorded(dir.value, recorded)) return std::nullopt;
+    return std::move(dir.value);
+}
+
+void removeWorkFolder(const DirHandle& parent, const std::string& name, DirHandle dir) {
     // Never follows a link, never enters a file system mounted inside.
-    if (Status err = removeAll(path)) logf("警告: 清理未完成的解压失败: %v", {*err});
+    if (Status err = removeHeldDir(parent, name, std::move(dir))) {
+        logf("警告: 清理未完成的解压失败: %v", {*err});
+    }
 }
 
 // The line a crash kept the extraction from writing.
@@ -56,19 +65,24 @@ Outcome settleRecord(const PendingExtraction& record, const Config& cfg, bool wa
              {record.output});
         return Outcome::Settled;
     }
-    if (Status why = outOfReach(record)) return defer(*why);
+    const Result<DirHandle> parent = openRecordedParent(record);
+    if (!parent.ok()) return defer(*parent.err);
 
-    const std::string complete = completeFolderPath(record.output);
-    if (isRecordedFolder(complete, *record.outputId)) {
+    const std::string completeName = baseName(completeFolderPath(record.output));
+    if (std::optional<DirHandle> complete =
+            openRecordedAt(parent.value, completeName, *record.outputId)) {
         // Everything in it is whole and on the disk: the move is finished.
         logf("清理未完成的解压: %s", {record.target});
-        const MoveOutcome moved = placeExtraction(record, complete, cfg);
+        const MoveOutcome moved =
+            placeExtraction(record, parent.value, std::move(*complete), completeName, cfg);
         if (moved.err) logf("警告: 清理未完成的解压失败: %v", {*moved.err});
         if (record.moving && moved.placed && !moved.err) reportPlaced(record);
         return Outcome::Settled;
     }
     // Neither name holds it: the extraction was over, or the folder is gone.
-    if (!isRecordedFolder(record.output, *record.outputId)) {
+    const std::string partialName = baseName(record.output);
+    std::optional<DirHandle> partial = openRecordedAt(parent.value, partialName, *record.outputId);
+    if (!partial) {
         // Moved in whole, cut off before its line.
         if (record.moving) reportPlaced(record);
         return Outcome::Settled;
@@ -83,7 +97,7 @@ Outcome settleRecord(const PendingExtraction& record, const Config& cfg, bool wa
         return Outcome::Settled;
     }
     logf("清理未完成的解压: %s", {record.target});
-    removeWorkFolder(record.output);
+    removeWorkFolder(parent.value, partialName, std::move(*partial));
     return Outcome::Settled;
 }
 
@@ -114,19 +128,22 @@ Result<std::vector<PendingExtraction>> readRecords(const std::string& path) {
 
 }  // namespace
 
-MoveOutcome placeExtraction(const PendingExtraction& record, const std::string& from,
-                            const Config& cfg) {
-    MoveRules rules{cfg.Overwrite, std::nullopt};
-    if (const Result<FileStamp> archive = stampPath(record.archive); archive.ok()) {
-        rules.archive = archive.value;
+MoveOutcome placeExtraction(const PendingExtraction& record, const DirHandle& parent,
+                            DirHandle from, const std::string& fromName, const Config& cfg) {
+    std::optional<FileStamp> archive;
+    if (const Result<FileStamp> stamp = stampPath(record.archive); stamp.ok()) {
+        archive = stamp.value;
     }
+    const MoveRules rules = moveRules(cfg.Overwrite, archive);
     // An archive with an inner folder goes into the folder that holds it, as
     // does one whose target is that folder itself (an archive named ".zip").
-    const MoveOutcome moved = record.target == dirName(from)
-                                  ? moveEntriesInto(from, record.target, rules)
-                                  : moveInto(from, record.target, rules);
-    // What stayed behind: names taken at the target.
-    if (record.outputId && isRecordedFolder(from, *record.outputId)) removeWorkFolder(from);
+    const MoveOutcome moved =
+        record.target == parent.path()
+            ? moveEntriesInto(from, parent, rules)
+            : moveHeldInto(from, parent, fromName, parent, baseName(record.target), rules);
+    // What stayed behind: names taken at the target. A folder moved in whole
+    // is the target now, no longer at its temporary name.
+    if (holdsAt(parent, fromName, from)) removeWorkFolder(parent, fromName, std::move(from));
     return moved;
 }
 

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "extraction/move.h"
 #include "extraction/state.h"
+#include "platform/dir_handle.h"
 
 namespace wexlo {
 
@@ -18,9 +19,10 @@ void settlePendingExtraction(const Config& cfg, ExtractionState& state);
 // folder is in reach again. Nothing is logged while one stays out of reach.
 void settlePendingAtPass(const Config& cfg, ExtractionState& state);
 
-// Moves a finished extraction from its temporary folder (`from`, whole and
-// on the disk) to the record's target, then removes what stayed behind.
-MoveOutcome placeExtraction(const PendingExtraction& record, const std::string& from,
-                            const Config& cfg);
+// Moves a finished extraction from its temporary folder (`from`, held open,
+// whole and on the disk, known in `parent` as `fromName`) to the record's
+// target, then removes what stayed behind.
+MoveOutcome placeExtraction(const PendingExtraction& record, const DirHandle& parent,
+                            DirHandle from, const std::string& fromName, const Config& cfg);
 
 }  // namespace wexlo

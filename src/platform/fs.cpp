@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 #include "platform/flush.h"
 
+#include "platform/dir_handle.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +58,33 @@ Status replaceFile(const std::string& path, std::string_view data, bool flushToD
     if (flushToDisk) flushWritten({temp});
     if ((err = supersedeFile(temp, path))) removeFile(temp);
     return err;
+}
+
+DirHandle::DirHandle(DirHandle&& other) noexcept
+    : native_(other.native_), path_(std::move(other.path_)) {
+    other.native_ = kClosed;
+}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        native_ = other.native_;
+        path_ = std::move(other.path_);
+        other.native_ = kClosed;
+    }
+    return *this;
+}
+
+DirHandle::~DirHandle() {
+    close();
+}
+
+bool holdsAt(const DirHandle& parent, const std::string& name, const DirHandle& dir) {
+    const Result<FileInfo> info = lstatAt(parent, name);
+    const Result<FileStamp> there = lstampAt(parent, name);
+    const Result<FileStamp> held = stampDir(dir);
+    return info.ok() && there.ok() && held.ok() && info.value.isDir && !info.value.isLink &&
+           there.value.device == held.value.device && there.value.fileId == held.value.fileId;
 }
 
 std::string uniqueHex8() {

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "platform/errno_posix.h"
+#include "platform/fd_posix.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -22,7 +23,9 @@ int64_t toNs(const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-FileInfo toInfo(const struct stat& st) {
+}  // namespace
+
+FileInfo fileInfoOf(const struct stat& st) {
     FileInfo info;
     info.isDir = S_ISDIR(st.st_mode);
     info.isLink = S_ISLNK(st.st_mode);
@@ -33,16 +36,7 @@ FileInfo toInfo(const struct stat& st) {
     return info;
 }
 
-// Closes the descriptor on every way out.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+namespace {
 
 int64_t toNs(const struct statx_timestamp& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -51,9 +45,15 @@ int64_t toNs(const struct statx_timestamp& t) {
 // statx, for the birth time that stat does not give.
 Result<FileStamp> stampAt(const std::string& path, int flags) {
     if (Status err = checkPathText("stat", path)) return *err;
+    return statxStamp(AT_FDCWD, path.c_str(), flags, path);
+}
+
+}  // namespace
+
+Result<FileStamp> statxStamp(int dirFd, const char* name, int flags, const std::string& shown) {
     struct statx st;
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-    if (::statx(AT_FDCWD, path.c_str(), flags, mask, &st) != 0) return errnoError("stat", path);
+    if (::statx(dirFd, name, flags, mask, &st) != 0) return errnoError("stat", shown);
     FileStamp stamp;
     stamp.device = makedev(st.stx_dev_major, st.stx_dev_minor);
     stamp.fileId = st.stx_ino;
@@ -64,8 +64,6 @@ Result<FileStamp> stampAt(const std::string& path, int flags) {
     if (st.stx_mask & STATX_BTIME) stamp.birthNs = toNs(st.stx_btime);
     return stamp;
 }
-
-}  // namespace
 
 Result<FileStamp> stampPath(const std::string& path) {
     return stampAt(path, 0);
@@ -79,14 +77,14 @@ Result<FileInfo> statPath(const std::string& path) {
     if (Status err = checkPathText("stat", path)) return *err;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return errnoError("stat", path);
-    return toInfo(st);
+    return fileInfoOf(st);
 }
 
 Result<FileInfo> lstatPath(const std::string& path) {
     if (Status err = checkPathText("lstat", path)) return *err;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) return errnoError("lstat", path);
-    return toInfo(st);
+    return fileInfoOf(st);
 }
 
 Status readFileChunks(const std::string& path, const std::function<void(std::string_view)>& sink,
@@ -313,21 +311,20 @@ Status makeDirs(const std::string& path) {
     return std::nullopt;
 }
 
-namespace {
-
 // Removes name inside the directory parentFd and everything below it. Every
 // step is relative to an open directory and never follows a link, so nothing
 // outside the tree can be reached, not even if a folder is swapped for a link
 // while we work. A directory on another device than `device` is a file
 // system mounted there: it is never entered.
-Status removeAt(int parentFd, const char* name, const std::string& shown, dev_t device) {
+Status removeTreeAt(int parentFd, const char* name, const std::string& shown, dev_t device) {
     if (::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT) return std::nullopt;
     const int unlinkCode = errno;
-    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openSubdirFd(parentFd, name);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
+        if (errno == EXDEV) return errnoError("rmdir", shown, EXDEV);
         // Not a directory after all: the unlink failure is the one that counts.
-        return errnoError("unlink", shown, errno == ENOTDIR ? unlinkCode : errno);
+        return errnoError("unlink", shown, errno == ENOTDIR || errno == ELOOP ? unlinkCode : errno);
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != device) {
@@ -357,7 +354,7 @@ Status removeAt(int parentFd, const char* name, const std::string& shown, dev_t 
         names.emplace_back(entry);
     }
     for (size_t i = 0; i < names.size() && !result; ++i) {
-        result = removeAt(::dirfd(dir), names[i].c_str(), shown + "/" + names[i], device);
+        result = removeTreeAt(::dirfd(dir), names[i].c_str(), shown + "/" + names[i], device);
     }
     ::closedir(dir);
     if (result) return result;
@@ -366,8 +363,6 @@ Status removeAt(int parentFd, const char* name, const std::string& shown, dev_t 
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 Status createNewDir(const std::string& path) {
     if (Status err = checkPathText("mkdir", path)) return err;
@@ -408,7 +403,7 @@ Status removeAll(const std::string& path) {
     if (::fstatat(parentFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? std::nullopt : Status(errnoError("lstat", path));
     }
-    return removeAt(parentFd.fd, name.c_str(), path, st.st_dev);
+    return removeTreeAt(parentFd.fd, name.c_str(), path, st.st_dev);
 }
 
 bool heldForWriting(const std::string&) {
@@ -421,11 +416,15 @@ Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
     // O_NOFOLLOW: a directory swapped for a link after it was listed is never followed.
     const Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (dir.fd < 0) return errnoError("open", path);
+    return readDirFd(dir.fd, path, entries);
+}
+
+Status readDirFd(int fd, const std::string& path, std::vector<DirEntry>& entries) {
     // Read straight from the kernel: a DIR stream would add a status query and
     // two flag calls for every directory of a walk.
     alignas(struct dirent64) char buffer[32768];
     for (;;) {
-        const ssize_t n = ::getdents64(dir.fd, buffer, sizeof buffer);
+        const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
         if (n == 0) return std::nullopt;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -441,7 +440,7 @@ Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
             if (d->d_type == DT_UNKNOWN) {
                 // Some file systems cannot tell the type in the listing.
                 struct stat st;
-                if (::fstatat(dir.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                     return errnoError("lstat", path + "/" + name);
                 }
                 isDir = S_ISDIR(st.st_mode);

@@ -4,6 +4,7 @@
 
 #include "platform/flush.h"
 #include "platform/fs.h"
+#include "platform/fs_win32.h"
 #include "platform/path.h"
 #include "platform/util_win32.h"
 
@@ -16,16 +17,12 @@ DirectoryInfoCall directoryInfoCall = GetFileInformationByHandleEx;
 namespace {
 
 using win32::Handle;
+using win32::isLinkTag;
+using win32::isPassingLock;
 using win32::widePath;
 using win32::winError;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Symbolic links and directory junctions; other reparse points (cloud
-// placeholders, deduplicated files) are ordinary files and folders.
-bool isLinkTag(DWORD tag) {
-    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
-}
 
 int64_t toInt64(DWORD high, DWORD low) {
     return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
@@ -127,14 +124,6 @@ DWORD listEntries(HANDLE dir, FILE_INFO_BY_HANDLE_CLASS restart, FILE_INFO_BY_HA
     }
 }
 
-// Virus scanners and the search indexer open new files for a moment, and
-// while they hold one, removing it or its folder fails. Such a failure is
-// tried again for about two seconds before it counts.
-bool isPassingLock(DWORD code) {
-    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
-           code == ERROR_DIR_NOT_EMPTY;
-}
-
 // A directory link goes with RemoveDirectory, which removes the link only.
 // On failure the last error is that of the last try.
 bool removeEntry(const std::wstring& wide, bool isDir) {
@@ -178,18 +167,15 @@ Status moveWithRetries(const std::string& from, const std::string& to, DWORD fla
 
 }  // namespace
 
-namespace {
-
-// The stamp of the file or folder open in `file`.
-Result<FileStamp> stampOf(const Handle& file, const std::string& path) {
-    if (!file.valid()) return winError("CreateFile", path);
+Result<FileStamp> win32::stampOf(HANDLE file, const std::string& path) {
+    if (file == INVALID_HANDLE_VALUE || file == nullptr) return winError("CreateFile", path);
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info)) {
+    if (!GetFileInformationByHandle(file, &info)) {
         return winError("GetFileInformationByHandle", path);
     }
     // The change time is only in the basic information.
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
         return winError("GetFileInformationByHandleEx", path);
     }
     const FileInfo status =
@@ -206,23 +192,21 @@ Result<FileStamp> stampOf(const Handle& file, const std::string& path) {
     return stamp;
 }
 
-}  // namespace
-
 Result<FileStamp> stampPath(const std::string& path) {
     if (Status err = checkPathText("stat", path)) return *err;
     // The system would read "" as the current directory.
     if (path.empty()) return winError("CreateFile", path, ERROR_PATH_NOT_FOUND);
-    return stampOf(openAttributes(path), path);
+    const Handle file = openAttributes(path);
+    return win32::stampOf(file.get(), path);
 }
 
 Result<FileStamp> lstampPath(const std::string& path) {
     if (Status err = checkPathText("stat", path)) return *err;
     if (path.empty()) return winError("CreateFile", path, ERROR_PATH_NOT_FOUND);
-    return stampOf(
-        Handle(CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr)),
-        path);
+    const Handle file(
+        CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return win32::stampOf(file.get(), path);
 }
 
 Result<FileInfo> statPath(const std::string& path) {
@@ -528,12 +512,28 @@ Status readDir(const std::string& path, std::vector<DirEntry>& entries) {
     if ((tagInfo.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(tagInfo.ReparseTag)) {
         return winError("open", path, ERROR_CANT_RESOLVE_FILENAME);
     }
+    return win32::listDir(dir.get(), path, entries);
+}
+
+bool win32::isLinkTag(DWORD tag) {
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// Virus scanners and the search indexer open new files for a moment, and
+// while they hold one, removing it or its folder fails. Such a failure is
+// tried again for about two seconds before it counts.
+bool win32::isPassingLock(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+           code == ERROR_DIR_NOT_EMPTY;
+}
+
+Status win32::listDir(HANDLE dir, const std::string& path, std::vector<DirEntry>& entries) {
     const size_t before = entries.size();
-    DWORD code = listEntries<FILE_ID_BOTH_DIR_INFO>(dir.get(), FileIdBothDirectoryRestartInfo,
+    DWORD code = listEntries<FILE_ID_BOTH_DIR_INFO>(dir, FileIdBothDirectoryRestartInfo,
                                                     FileIdBothDirectoryInfo, entries);
     if (isRefusedClass(code) && entries.size() == before) {
         // Some network servers refuse the ID listing; every server has this one.
-        code = listEntries<FILE_FULL_DIR_INFO>(dir.get(), FileFullDirectoryRestartInfo,
+        code = listEntries<FILE_FULL_DIR_INFO>(dir, FileFullDirectoryRestartInfo,
                                                FileFullDirectoryInfo, entries);
     }
     if (code != ERROR_SUCCESS) return winError("readdirent", path, code);

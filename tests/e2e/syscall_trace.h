@@ -261,6 +261,25 @@ inline bool isWexlosOwn(const std::string& path, const std::string& cwd) {
            std::string_view(path).substr(slash + 1).starts_with("wexlo-pending");
 }
 
+// A rename or removal that names a path someone could re-point, rather than
+// one name in a folder opened before (a descriptor, or the working
+// directory, which nobody can swap under a running process).
+inline bool namesAPath(const TracedCall& call) {
+    const auto arg = [&](size_t i) { return i < call.args.size() ? call.args[i] : std::string(); };
+    const auto isPath = [&](size_t name) {
+        return traceString(arg(name)).find('/') != std::string::npos;
+    };
+    const auto onePath = [&](size_t dir, size_t name) {
+        return arg(dir).starts_with("AT_FDCWD") && isPath(name);
+    };
+    const std::string& n = call.name;
+    if (n == "rename") return isPath(0) || isPath(1);
+    if (n == "unlink" || n == "rmdir") return isPath(0);
+    if (n == "unlinkat") return onePath(0, 1);
+    if (n == "renameat" || n == "renameat2") return onePath(0, 1) || onePath(2, 3);
+    return false;
+}
+
 // Reads the trace. `replaceable` names the files that, with overwrite, a
 // file of the archive may replace: only by a rename out of a .wexlo-complete
 // folder.
@@ -297,6 +316,10 @@ inline TraceReport checkTrace(const std::string& file, const std::string& cwd,
             }
         };
         const std::string& n = call.name;
+        if (!call.bySevenZip && namesAPath(call)) {
+            report.faults.push_back(
+                "wexlo renames or removes by a path, not in a folder it holds: " + call.line);
+        }
         if (n == "chdir" || n == "fchdir") {
             report.faults.push_back("changes its working directory: " + call.line);
         } else if (n == "open") {

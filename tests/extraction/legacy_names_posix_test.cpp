@@ -13,6 +13,7 @@
 #include "extraction/sevenzip.h"
 #include "extraction/state.h"
 #include "platform/codepage.h"
+#include "platform/dir_handle.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/fake7z_log.h"
@@ -242,7 +243,7 @@ TEST(LegacyZipNames, ConvertedInTheTemporaryFolder) {
         }
         const NameConversion conversion = NameConversion::of(
             c.listed, [](std::string_view bytes) { return codePageToUtf8(936, bytes); });
-        convertNamesIn(dir.path(), conversion.onDisk, c.overwrite);
+        convertNamesIn(openDir(dir.path()).value, conversion.onDisk, c.overwrite);
         EXPECT_EQ(support::filesUnder(dir.path()), c.want);
     }
 }

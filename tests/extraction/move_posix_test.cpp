@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
+#include "platform/dir_handle.h"
+#include "support/rar_sets.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
 namespace {
 
 using support::makeTestDirs;
+using support::openTestDir;
 using support::pathExists;
 using support::readTestFile;
 using support::TempDir;
@@ -33,7 +37,8 @@ class MoveTest : public ::testing::Test {
     }
 
     MoveOutcome move(const std::string& name, bool overwrite = false) {
-        return moveInto(work_ + "/" + name, dest_ + "/" + name, MoveRules{overwrite, archive_});
+        return moveInto(openTestDir(work_), name, openTestDir(dest_), name,
+                        MoveRules{overwrite, archive_, std::nullopt});
     }
 
     TempDir tmp_;
@@ -144,7 +149,7 @@ TEST_F(MoveTest, EntriesOfAFolderGoIntoAnother) {
     writeTestFile(work_ + "/a.txt", "a");
     makeTestDirs(work_ + "/d");
     writeTestFile(dest_ + "/a.txt", "the user's");
-    const MoveOutcome moved = moveEntriesInto(work_, dest_, MoveRules{});
+    const MoveOutcome moved = moveEntriesInto(openTestDir(work_), openTestDir(dest_), MoveRules{});
     EXPECT_TRUE(moved.placed);
     EXPECT_EQ(moved.err, std::nullopt);
     EXPECT_EQ(readTestFile(dest_ + "/a.txt"), "the user's");
@@ -161,14 +166,60 @@ TEST_F(MoveTest, AFailedMoveIsReportedAndTheRestStillMoves) {
     // makes the name unreachable instead).
     ASSERT_EQ(::rmdir((dest_ + "/d").c_str()), 0);
     writeTestFile(dest_ + "/d", "a file now");
-    const MoveOutcome moved = moveEntriesInto(work_, dest_, MoveRules{});
+    const MoveOutcome moved = moveEntriesInto(openTestDir(work_), openTestDir(dest_), MoveRules{});
     EXPECT_EQ(moved.err, std::nullopt);
     EXPECT_EQ(readTestFile(dest_ + "/d"), "a file now");
     EXPECT_EQ(readTestFile(dest_ + "/e.txt"), "e");
-    const MoveOutcome missing = moveInto(work_ + "/gone", dest_ + "/gone", MoveRules{});
+    const MoveOutcome missing =
+        moveInto(openTestDir(work_), "gone", openTestDir(dest_), "gone", MoveRules{});
     EXPECT_FALSE(missing.placed);
     ASSERT_TRUE(missing.err);
     EXPECT_EQ(missing.err->kind, ErrorKind::NotFound);
+}
+
+// Folders swapped for links once the move holds them: the held ones are
+// moved into and from, the links never followed.
+TEST_F(MoveTest, AFolderSwappedForALinkOnceHeldIsNeverFollowed) {
+    makeTestDirs(work_ + "/d");
+    writeTestFile(work_ + "/d/x.txt", "x");
+    makeTestDirs(dest_ + "/d");
+    makeTestDirs(tmp_ / "outside");
+    const DirHandle dest = openTestDir(dest_ + "/d");
+    const DirHandle work = openTestDir(work_ + "/d");
+    for (const std::string& path : {dest_ + "/d", work_ + "/d"}) {
+        ASSERT_EQ(::rename(path.c_str(), (path + "-away").c_str()), 0);
+        ASSERT_EQ(::symlink((tmp_ / "outside").c_str(), path.c_str()), 0);
+    }
+    const MoveOutcome moved = moveEntriesInto(work, dest, MoveRules{});
+    EXPECT_EQ(moved.err, std::nullopt);
+    EXPECT_EQ(readTestFile(dest_ + "/d-away/x.txt"), "x");
+    EXPECT_EQ(support::filesUnder(tmp_ / "outside"), (std::map<std::string, std::string>{}));
+    // A link met by name is a taken name, never entered.
+    makeTestDirs(work_ + "/e");
+    writeTestFile(work_ + "/e/y.txt", "y");
+    ASSERT_EQ(::symlink((tmp_ / "outside").c_str(), (dest_ + "/e").c_str()), 0);
+    EXPECT_FALSE(moveInto(openTestDir(work_), "e", openTestDir(dest_), "e", MoveRules{}).placed);
+    EXPECT_FALSE(pathExists(tmp_ / "outside/y.txt"));
+}
+
+// In Wexlo's working directory its own files are neither replaced nor made
+// by a move, whatever overwrite says; elsewhere the names are plain names.
+TEST_F(MoveTest, WexlosOwnFilesAreNeverReplacedNorCreated) {
+    const char* own[] = {"config.json",        "config.json.md", "wexlo-pending.json",
+                         "wexlo-pending.lock", "Config.JSON",    "wexlo-pending.json.0badf00d.tmp"};
+    writeTestFile(dest_ + "/config.json", "the user's config");
+    for (const char* name : own)
+        writeTestFile(work_ + "/" + name, "the archive's");
+    writeTestFile(work_ + "/plain.txt", "plain");
+    MoveRules rules{true, std::nullopt, stampPath(dest_).value};
+    EXPECT_EQ(moveEntriesInto(openTestDir(work_), openTestDir(dest_), rules).err, std::nullopt);
+    EXPECT_EQ(support::filesUnder(dest_),
+              (std::map<std::string, std::string>{{"config.json", "the user's config"},
+                                                  {"plain.txt", "plain"}}));
+    makeTestDirs(dest_ + "/sub");
+    EXPECT_TRUE(moveInto(openTestDir(work_), "config.json.md", openTestDir(dest_ + "/sub"),
+                         "config.json.md", rules)
+                    .placed);
 }
 
 }  // namespace

@@ -74,4 +74,10 @@ std::string randomBytes(size_t n, unsigned seed) {
     return out;
 }
 
+DirHandle openTestDir(const std::string& path) {
+    Result<DirHandle> dir = openDir(path);
+    EXPECT_TRUE(dir.ok()) << path << ": " << (dir.ok() ? "" : dir.err->message);
+    return std::move(dir.value);
+}
+
 }  // namespace wexlo::support

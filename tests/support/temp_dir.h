@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dir_handle.h"
+
 namespace wexlo::support {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -28,6 +30,8 @@ void writeTestFile(const std::string& path, std::string_view content);
 std::string readTestFile(const std::string& path);
 bool pathExists(const std::string& path);
 void makeTestDirs(const std::string& path);
+// The folder, opened as Wexlo opens one; a failure fails the test.
+DirHandle openTestDir(const std::string& path);
 // n bytes that do not compress, the same for the same seed.
 std::string randomBytes(size_t n, unsigned seed);
 

@@ -903,6 +903,70 @@ size_t entriesIn(const std::string& dir) {
     return ec ? 0 : static_cast<size_t>(std::distance(it, std::filesystem::directory_iterator()));
 }
 
+// While 7-Zip writes into Wexlo's folder, a second program tries to rename
+// it away, as one would to swap it for a junction: the system refuses, and
+// the extraction comes in from the folder 7-Zip wrote.
+TEST_F(WineE2E, TheFolderSevenZipWritesIntoCannotBeRenamedMeanwhile) {
+    writeTestFile(work_ / "listing.txt", "");
+    writeConfig("");
+    writeTestFile(work_ / "a.zip", "zip");
+    Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "8000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
+    waitForExtraction(log_ + ".started");
+    const std::string folder = workFolderIn(work_.path(), ".wexlo-partial-a.zip-");
+    ASSERT_NE(folder, "") << child.errSoFar();
+    const std::string rename = tools_ / "rename";
+    writeTestFile(rename, "#!/bin/sh\nexec wine cmd /c ren '" + winPath(folder) + "' stolen\n");
+    ASSERT_EQ(::chmod(rename.c_str(), 0755), 0);
+    runChild(rename, options());
+    EXPECT_TRUE(pathExists(folder));
+    EXPECT_FALSE(pathExists(work_ / "stolen"));
+
+    EXPECT_TRUE(child.waitForErr(kStartLine, 60s)) << child.errSoFar();
+    pressCtrlC(child);
+    const RunOutput out = child.finish();
+    const Lines lines = logMessages(out.err);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "解压完成: a.zip → " + winPath(work_ / "a")),
+              lines.end())
+        << out.err;
+    EXPECT_EQ(contentsOf(work_ / "a/fake-extracted.txt"), "extracted\n");
+}
+
+// Links in the way, as Wine shows a Unix link (a reparse point): the
+// folder an inner folder would merge into, and the target of an archive
+// without one. Neither is followed: nothing reaches what they point at.
+TEST_F(WineReal7z, LinksInTheWayAreNeverFollowed) {
+    makeTestDirs(work_ / "src/inner");
+    writeTestFile(work_ / "src/inner/x.txt", "the archive's x");
+    writeTestFile(work_ / "src/flat.txt", "flat");
+    makeTestDirs(work_ / "in");
+    makeTestDirs(work_ / "outside");
+    writeTestFile(work_ / "outside/x.txt", "the outsider's x");
+    pack(work_ / "src", work_ / "in/a.zip", {"inner"}, "");
+    pack(work_ / "src", work_ / "in/b.zip", {"flat.txt"}, "");
+    ASSERT_EQ(::symlink((work_ / "outside").c_str(), (work_ / "in/inner").c_str()), 0);
+    ASSERT_EQ(::symlink((work_ / "outside").c_str(), (work_ / "in/b").c_str()), 0);
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "overwrite": true, "skip_if_exist": false)");
+
+    const RunOutput out = runOnePass(options());
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    const Lines lines = logMessages(out.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.starts_with("处理 " + winPath(work_ / "in/b.zip") +
+                                                        " 失败: 创建输出目录失败: ");
+                            }),
+              1)
+        << out.err;
+    EXPECT_EQ(filesUnder(work_ / "outside"),
+              (std::map<std::string, std::string>{{"x.txt", "the outsider's x"}}));
+    struct stat st {};
+    for (const char* link : {"in/inner", "in/b"}) {
+        ASSERT_EQ(::lstat((work_ / link).c_str(), &st), 0) << link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    EXPECT_EQ(workFolderIn(work_ / "in", ".wexlo-"), "");
+}
+
 TEST_F(WineReal7z, InnerFolderBesideTheUsersFiles) {
     // Names the user has already: a file beside the archive and one in the
     // folder of the archive's inner folder, which is merged into.

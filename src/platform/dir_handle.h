@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "platform/fs.h"
+
+namespace wexlo {
+
+// A folder Wexlo opened itself and holds open. Everything done below it goes
+// through the handle and one name at a time, never through a path someone
+// could re-point between a check and a use: a folder renamed, or swapped for
+// a link, after it was opened is not followed. On Windows the folder is held
+// without delete sharing, so that nobody can rename or replace it while it
+// is held.
+class DirHandle {
+  public:
+    DirHandle() = default;
+    DirHandle(intptr_t native, std::string path) : native_(native), path_(std::move(path)) {}
+    DirHandle(DirHandle&& other) noexcept;
+    DirHandle& operator=(DirHandle&& other) noexcept;
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    ~DirHandle();
+
+    bool isOpen() const { return native_ != kClosed; }
+    // The path it was opened by, for messages and for 7-Zip's command line.
+    const std::string& path() const { return path_; }
+    // The descriptor (POSIX) or HANDLE (Windows), for the platform layer.
+    intptr_t native() const { return native_; }
+    // After the held folder was renamed: the path it has now.
+    void renamedTo(std::string path) { path_ = std::move(path); }
+
+  private:
+    static constexpr intptr_t kClosed = -1;
+    void close();
+
+    intptr_t native_ = kClosed;
+    std::string path_;
+};
+
+// Opens the folder at the path. Its last element is never followed: a link
+// or a junction there, or anything but a folder, is ErrorKind::Exists.
+Result<DirHandle> openDir(const std::string& path);
+// Opens the folder `name` (one element) in `parent`. A link, a junction, a
+// file, or a file system mounted there is a taken name, ErrorKind::Exists,
+// never entered; a missing one is ErrorKind::NotFound.
+Result<DirHandle> openDirAt(const DirHandle& parent, const std::string& name);
+// Creates the new folder `name` in `parent` (permission bits 0755) and opens
+// it; anything already under the name is ErrorKind::Exists.
+Result<DirHandle> createDirAt(const DirHandle& parent, const std::string& name);
+
+// The stamp of the held folder itself.
+Result<FileStamp> stampDir(const DirHandle& dir);
+// The stamp and the status of `name` in `dir`, a link's own.
+Result<FileStamp> lstampAt(const DirHandle& dir, const std::string& name);
+Result<FileInfo> lstatAt(const DirHandle& dir, const std::string& name);
+// The entries of the held folder, as readDir gives them.
+Status readDirAt(const DirHandle& dir, std::vector<DirEntry>& entries);
+
+// Renames `from` in `fromDir` to `to` in `toDir`, never replacing anything:
+// a taken name is ErrorKind::Exists. Not flushed.
+Status renameNoReplaceAt(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
+                         const std::string& to);
+// Renames the file `from` over the file `to`, replacing it; never replaces a
+// folder. Not flushed.
+Status renameReplaceAt(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
+                       const std::string& to);
+// True when `name` in `parent` is the held folder `dir` itself, not a link.
+bool holdsAt(const DirHandle& parent, const std::string& name, const DirHandle& dir);
+// Renames the held folder `dir`, known in `parent` as `name`, to `to` in
+// `toDir`, never replacing anything (ErrorKind::Exists). A name that holds
+// another folder by now is a failure and stays as it is. On Windows the
+// rename goes through the held handle itself, which nobody else may rename.
+Status renameHeldDir(DirHandle& dir, const DirHandle& parent, const std::string& name,
+                     const DirHandle& toDir, const std::string& to);
+// Removes `name` in `parent` and everything below it, as removeAll does.
+Status removeAllAt(const DirHandle& parent, const std::string& name);
+// Removes the held folder `dir`, known in `parent` as `name`: its entries
+// through the handle, then the name, which by then can only be an empty
+// folder. Whatever someone moved under the name meanwhile keeps its content.
+Status removeHeldDir(const DirHandle& parent, const std::string& name, DirHandle dir);
+
+}  // namespace wexlo
