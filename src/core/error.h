@@ -15,7 +15,9 @@ namespace wexlo {
 // WrongPassword: 7-Zip found the password wrong, so another one may do.
 // TooLarge: a program was stopped for writing a file over the size it was
 // allowed, the space its file system could spare.
-enum class ErrorKind { Other, NotFound, Refused, Exists, Busy, WrongPassword, TooLarge };
+// Stuck: a program was ended for waiting on what never comes: a named pipe
+// put in the place of a file it was to read.
+enum class ErrorKind { Other, NotFound, Refused, Exists, Busy, WrongPassword, TooLarge, Stuck };
 
 // An error is a value: the full message text, plus the error it wraps (if
 // any). The wrapped error keeps its kind, so that a caller can tell which

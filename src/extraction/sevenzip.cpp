@@ -17,11 +17,13 @@ namespace wexlo {
 namespace {
 
 // The words for a failed run: 7-Zip's own, never the cause (exit status,
-// start error), as UTF-8 text with its further lines indented; `utf8` when the run asked 7-Zip for
-// UTF-8. When an argument was refused nothing ran, and the reason, which names the argument by
-// position only, is all there is to show.
+// start error), as UTF-8 text with its further lines indented; `utf8` when
+// the run asked 7-Zip for UTF-8. When an argument was refused nothing ran,
+// and the reason, which names the argument by position only, is all there
+// is to show; so is why a 7-Zip that waited on a named pipe was ended.
 std::string failureText(const Result<std::string>& run, bool utf8 = false) {
-    if (run.err->kind == ErrorKind::Refused) return run.err->message;
+    if (run.err->kind == ErrorKind::Refused || run.err->kind == ErrorKind::Stuck)
+        return run.err->message;
     return indentedOutput(trimSpace(utf8 ? run.value : childOutputText(run.value)));
 }
 

@@ -28,6 +28,9 @@ struct ChildRestrictions {
     // the run fails with ErrorKind::TooLarge.
     std::optional<uint64_t> maxFileBytes;
 };
+// A program run with restrictions that waits to open a named pipe (one put
+// in the place of a file it was to read, which no writer will ever open) is
+// ended on Linux, and the run fails with ErrorKind::Stuck.
 
 // Why programs run with restrictions cannot be held to them here (the
 // kernel has no Landlock, or it is disabled), so that they run without;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -17,6 +18,7 @@
 
 #include "core/format.h"
 #include "platform/errno_posix.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -322,10 +324,49 @@ bool fileSizeLimit(uint64_t bytes, struct rlimit& limit) {
     return true;
 }
 
+// Whether the process waits in the kernel for the other end of a named pipe
+// to be opened.
+bool waitsOpeningAPipe(pid_t pid) {
+    const Result<std::string> wchan = readFileHead("/proc/" + std::to_string(pid) + "/wchan", 64);
+    return wchan.ok() && wchan.value == "wait_for_partner";
+}
+
+// Reads the child's output (from `fd`, or none when it is -1) until it ends,
+// looking four times a second whether it waits to open a named pipe; such a
+// child is killed, and `stuck` set: a pipe put in the place of an archive
+// would keep it, and us, waiting for a writer forever.
+Status watchChild(pid_t pid, int fd, std::string& out, bool& stuck) {
+    char buffer[65536];
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        const int n = ::poll(&ready, fd >= 0 ? 1 : 0, 250);
+        if (n < 0 && errno != EINTR) return errnoError("poll", "pipe");
+        if (n > 0) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got == 0) return std::nullopt;
+            if (got < 0 && errno != EINTR) return errnoError("read", "pipe");
+            if (got > 0) out.append(buffer, static_cast<size_t>(got));
+            continue;
+        }
+        if (fd < 0) {
+            // Nothing to read: whether it has ended, leaving it to be reaped.
+            siginfo_t info = {};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+                return std::nullopt;
+        }
+        if (!stuck && waitsOpeningAPipe(pid)) {
+            ::kill(pid, SIGKILL);
+            stuck = true;
+        }
+    }
+}
+
 // Starts the child as `start` says, with the argument vector, and waits for
-// it; the input pipe's read end, if any, is closed here.
+// it, `watched` for a wait on a named pipe (watchChild); the input pipe's
+// read end, if any, is closed here.
 Result<std::string> runChild(ChildStart& start, const std::vector<std::string>& args,
-                             const std::string& program, bool capture) {
+                             const std::string& program, bool capture, bool watched) {
     int fds[2] = {-1, -1};
     if (capture) {
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -352,9 +393,19 @@ Result<std::string> runChild(ChildStart& start, const std::vector<std::string>& 
     }
     Result<std::string> result;
     Status readErr;
-    if (capture) readErr = readAll(fds[0], result.value);
+    bool stuck = false;
+    if (watched) {
+        readErr = watchChild(pid, fds[0], result.value, stuck);
+    } else if (capture) {
+        readErr = readAll(fds[0], result.value);
+    }
     closeFd(fds[0]);
     result.err = waitForExit(pid);
+    if (stuck) {
+        result.err =
+            makeError("程序一直在等待打开一个命名管道（要读取的文件已被换成管道），已将其结束",
+                      ErrorKind::Stuck);
+    }
     if (!result.err) result.err = readErr;
     return result;
 }
@@ -437,7 +488,7 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
             result = *piped.err;
         }
     }
-    if (result.ok()) result = runChild(start, args, program, capture);
+    if (result.ok()) result = runChild(start, args, program, capture, restrictions.has_value());
     if (start.rulesetFd >= 0) ::close(start.rulesetFd);
     return result;
 }

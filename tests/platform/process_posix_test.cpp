@@ -398,5 +398,25 @@ TEST(RunProgram, FileSizeLimit) {
     EXPECT_EQ(readTestFile(dir / "over").size(), 4096u);
 }
 
+// A restricted program that waits to open a named pipe put in the place of
+// a file, which no writer will ever open, is ended instead of keeping us.
+TEST(RunProgram, RestrictedProgramWaitingOnANamedPipeIsEnded) {
+    TempDir dir;
+    const std::string fifo = dir / "a.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const bool capture : {true, false}) {
+        SCOPED_TRACE(capture);
+        const Result<std::string> run =
+            runProgram("/bin/cat", {fifo}, capture, std::nullopt, ChildRestrictions{});
+        ASSERT_TRUE(run.err);
+        EXPECT_EQ(run.err->kind, ErrorKind::Stuck) << run.err->message;
+    }
+    // A program that ends by itself is waited for as always.
+    const Result<std::string> done = runProgram("/bin/sh", {"-c", "sleep 0.6; echo done"}, true,
+                                                std::nullopt, ChildRestrictions{});
+    EXPECT_TRUE(done.ok()) << (done.err ? done.err->message : "");
+    EXPECT_EQ(done.value, "done\n");
+}
+
 }  // namespace
 }  // namespace wexlo
