@@ -274,8 +274,9 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         PendingRecordScope pending(state.unsettledRecords, state.batch.records, record);
         if (announce && !announced) logf(announce, {name, target});
         announced = true;
-        Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
-                                   cfg.Overwrite, state.zoneMark, listing.codePage, limit);
+        Status err =
+            extractWith7z(cfg.SevenZipPath, record.archive, record.output, password, cfg.Overwrite,
+                          state.zoneMark, listing.codePage, limit, &output.value);
         if (!err) err = swappedWhileExtracting(parent.value, output.value);
         if (err) {
             // The error is what the caller reports, so a failed removal stays

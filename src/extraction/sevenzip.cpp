@@ -269,12 +269,12 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
                      bool zoneMark, std::optional<int> codePage,
-                     std::optional<uint64_t> maxFileBytes) {
+                     std::optional<uint64_t> maxFileBytes, const DirHandle* heldOutput) {
     // 7-Zip changes nothing outside the folder it extracts into, whatever
     // its names say or whatever is put in the folder's place.
     const Result<std::string> run = runWithPassword(
         sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark, codePage), password,
-        false, ChildRestrictions{outputDir, maxFileBytes});
+        false, ChildRestrictions{outputDir, maxFileBytes, heldOutput});
     // The message takes nothing from the password, so it cannot leak into a
     // log line.
     if (run.err) {

@@ -13,6 +13,7 @@
 #include "extraction/entries.h"
 #include "extraction/legacy_names.h"
 #include "extraction/listing.h"
+#include "platform/dir_handle.h"
 
 namespace wexlo {
 
@@ -102,10 +103,13 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 // down to the password is ErrorKind::WrongPassword; an argument or a
 // password the system could not pass on, so that 7-Zip never ran,
 // ErrorKind::Refused; a file that reached maxFileBytes, ErrorKind::TooLarge.
+// `heldOutput`: outputDir as the caller holds it open, the folder 7-Zip is
+// held to then.
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
                      bool zoneMark = false, std::optional<int> codePage = std::nullopt,
-                     std::optional<uint64_t> maxFileBytes = std::nullopt);
+                     std::optional<uint64_t> maxFileBytes = std::nullopt,
+                     const DirHandle* heldOutput = nullptr);
 
 // Whether the output of a failed 7-Zip run says that the password was wrong:
 // rejected, or encrypted data or headers that fail their check after

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/dir_handle.h"
 
 namespace wexlo {
 
@@ -27,6 +28,9 @@ struct ChildRestrictions {
     // The largest file it may write; writing past it stops the program and
     // the run fails with ErrorKind::TooLarge.
     std::optional<uint64_t> maxFileBytes;
+    // The writable folder as we hold it open: then that folder and nothing
+    // that took its path since, which `writableFolder` names for messages.
+    const DirHandle* heldFolder = nullptr;
 };
 // A program run with restrictions that waits to open a named pipe (one put
 // in the place of a file it was to read, which no writer will ever open) is

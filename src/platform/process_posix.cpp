@@ -80,34 +80,45 @@ long landlockAbi() {
     return abi.first;
 }
 
-// Lets the ruleset's process have `rights` beneath the path, opened without
-// following a link in its place; `flags` O_DIRECTORY for a folder.
-Status allowBeneath(int ruleset, const std::string& path, uint64_t rights, int flags) {
-    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
-    if (fd < 0) return errnoError("open", path);
+// Lets the ruleset's process have `rights` beneath what the descriptor
+// names (`name`, for messages).
+Status allowBeneath(int ruleset, int fd, uint64_t rights, const std::string& name) {
     const LandlockPathBeneathAttr beneath{rights, fd};
-    const long added = ::syscall(kLandlockAddRule, ruleset, kLandlockRulePathBeneath, &beneath, 0u);
-    const int code = errno;
-    ::close(fd);
-    if (added != 0) return errnoError("landlock_add_rule", path, code);
+    if (::syscall(kLandlockAddRule, ruleset, kLandlockRulePathBeneath, &beneath, 0u) != 0)
+        return errnoError("landlock_add_rule", name);
     return std::nullopt;
 }
 
-// A ruleset that lets its process change nothing but what lies beneath
-// `writableFolder` (nothing at all when that is empty), as a descriptor the
-// child takes on; -1 where the kernel has no Landlock, so that the program
-// runs as without restrictions. Writing to the null device stays free: a
-// program or script may send its noise there.
-Result<int> landlockRuleset(const std::string& writableFolder) {
+// The same beneath the path, opened without following a link in its place;
+// `flags` O_DIRECTORY for a folder.
+Status allowBeneath(int ruleset, const std::string& path, uint64_t rights, int flags) {
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | flags);
+    if (fd < 0) return errnoError("open", path);
+    Status err = allowBeneath(ruleset, fd, rights, path);
+    ::close(fd);
+    return err;
+}
+
+// A ruleset that lets its process change nothing but what lies beneath the
+// writable folder (nothing at all without one): the held folder itself when
+// there is one, so that no path is resolved again. A descriptor the child
+// takes on; -1 where the kernel has no Landlock, so that the program runs as
+// without restrictions. Writing to the null device stays free: a program or
+// script may send its noise there.
+Result<int> landlockRuleset(const ChildRestrictions& restrictions) {
     const long abi = landlockAbi();
     if (abi == 0) return -1;
     const LandlockRulesetAttr attr{landlockWriteRights(abi)};
     const int ruleset = static_cast<int>(::syscall(kLandlockCreateRuleset, &attr, sizeof attr, 0u));
-    if (ruleset < 0) return errnoError("landlock_create_ruleset", writableFolder);
+    if (ruleset < 0) return errnoError("landlock_create_ruleset", restrictions.writableFolder);
     constexpr uint64_t kFileRights = (1ull << 1) | (1ull << 14);  // write, truncate
     Status err = allowBeneath(ruleset, "/dev/null", kFileRights & attr.handledAccessFs, 0);
-    if (!err && !writableFolder.empty())
-        err = allowBeneath(ruleset, writableFolder, attr.handledAccessFs, O_DIRECTORY);
+    if (!err && restrictions.heldFolder) {
+        err = allowBeneath(ruleset, static_cast<int>(restrictions.heldFolder->native()),
+                           attr.handledAccessFs, restrictions.heldFolder->path());
+    } else if (!err && !restrictions.writableFolder.empty()) {
+        err = allowBeneath(ruleset, restrictions.writableFolder, attr.handledAccessFs, O_DIRECTORY);
+    }
     if (err) {
         ::close(ruleset);
         return *err;
@@ -473,7 +484,7 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
     if (!found.ok()) return *found.err;
     ChildStart start{found.value.c_str(), nullptr, environ, -1, -1, 0, -1, false, {}, 0};
     if (restrictions) {
-        Result<int> ruleset = landlockRuleset(restrictions->writableFolder);
+        Result<int> ruleset = landlockRuleset(*restrictions);
         if (!ruleset.ok()) return errorf("无法限制 %s 的写入范围: %w", {program, *ruleset.err});
         start.rulesetFd = ruleset.value;
         if (restrictions->maxFileBytes)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_handle.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -416,6 +417,27 @@ TEST(RunProgram, RestrictedProgramWaitingOnANamedPipeIsEnded) {
                                                 std::nullopt, ChildRestrictions{});
     EXPECT_TRUE(done.ok()) << (done.err ? done.err->message : "");
     EXPECT_EQ(done.value, "done\n");
+}
+
+// Held open, the folder is the one that was opened: another put in its
+// place is not writable, the held one is wherever it went.
+TEST(RunProgram, RestrictedToAHeldFolder) {
+    if (const std::optional<std::string> why = unconfinedReason()) GTEST_SKIP() << *why;
+    TempDir dir;
+    makeTestDirs(dir / "own");
+    const Result<DirHandle> held = openDir(dir / "own");
+    ASSERT_TRUE(held.ok());
+    ASSERT_EQ(::rename((dir / "own").c_str(), (dir / "moved").c_str()), 0);
+    makeTestDirs(dir / "own");
+    const ChildRestrictions restrictions{dir / "own", std::nullopt, &held.value};
+    const auto writes = [&](const std::string& file) {
+        return runProgram("/bin/sh", {"-c", "echo x > '" + file + "'"}, true, std::nullopt,
+                          restrictions)
+            .ok();
+    };
+    EXPECT_FALSE(writes(dir / "own/new.txt"));
+    EXPECT_TRUE(writes(dir / "moved/new.txt"));
+    EXPECT_FALSE(support::pathExists(dir / "own/new.txt"));
 }
 
 }  // namespace
