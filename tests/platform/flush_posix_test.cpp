@@ -22,12 +22,14 @@ std::optional<uint64_t> unwrittenOfTheCase() {
     return gUnwritten;
 }
 
+// Unwritten data of a download running beside the extraction.
+constexpr uint64_t kDownload = uint64_t{2} << 30;
+
 // What an extraction leaves in its folder, and what each way of finding it
 // must flush: files and folders on their own, nothing through a link, and
 // the whole file system where a file cannot be opened, there are too many,
 // or the system holds little else unwritten.
 TEST(FlushWritten, FlushesWhatIsBelowThePathsOnly) {
-    constexpr uint64_t kDownload = uint64_t{2} << 30;
     struct Case {
         const char* name;
         void (*make)(const TempDir&);
