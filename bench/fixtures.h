@@ -13,7 +13,8 @@ namespace wexlo::bench {
 // What the passes of one benchmark run remember between them, as one
 // process would.
 inline ExtractionState& benchState() {
-    static ExtractionState state;
+    static SteadyClock clock;
+    static ExtractionState state(clock);
     return state;
 }
 

@@ -14,17 +14,15 @@ namespace wexlo {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The first tick due strictly after `now`.
-Clock::time_point nextTick(Clock::time_point start, std::chrono::nanoseconds period,
-                           Clock::time_point now) {
+Clock::TimePoint nextTick(Clock::TimePoint start, std::chrono::nanoseconds period,
+                          Clock::TimePoint now) {
     const int64_t elapsed = std::chrono::nanoseconds(now - start).count();
     const int64_t step = period.count();
     const int64_t ticks = elapsed < 0 ? 0 : elapsed / step + 1;
-    const int64_t headroom = std::chrono::nanoseconds(Clock::time_point::max() - start).count();
+    const int64_t headroom = std::chrono::nanoseconds(Clock::TimePoint::max() - start).count();
     // A period of centuries must not overflow the clock: such a tick never comes.
-    if (ticks > headroom / step) return Clock::time_point::max();
+    if (ticks > headroom / step) return Clock::TimePoint::max();
     return start + std::chrono::nanoseconds(ticks * step);
 }
 
@@ -51,21 +49,22 @@ std::chrono::nanoseconds passPeriod(int64_t intervalMinutes) {
     return std::chrono::nanoseconds(period > 0 ? period : 300'000'000'000LL);
 }
 
-void runTicks(const RunContext& ctx, Clock::time_point start, std::chrono::nanoseconds period,
-              const std::function<void()>& pass) {
-    Clock::time_point next = nextTick(start, period, start);
+void runTicks(const RunContext& ctx, Clock& clock, Clock::TimePoint start,
+              std::chrono::nanoseconds period, const std::function<void()>& pass) {
+    Clock::TimePoint next = nextTick(start, period, start);
     for (;;) {
-        if (ctx.waitUntil(next)) return;
+        if (clock.waitUntil(ctx, next)) return;
         // A tick is taken now; ticks that fell due during the pass below are
         // dropped but one, which is taken right after it.
-        next = nextTick(start, period, Clock::now());
+        next = nextTick(start, period, clock.now());
         if (ctx.cancelled()) return;
         pass();
     }
 }
 
 int runScheduler(Config cfg, bool zoneMark) {
-    ExtractionState state;
+    SteadyClock clock;
+    ExtractionState state(clock);
     state.zoneMark = zoneMark;
     holdWorkingDirectory();
     settlePendingExtraction(cfg, state);
@@ -84,9 +83,9 @@ int runScheduler(Config cfg, bool zoneMark) {
     scanAndExtract(ctx, cfg, state);
 
     const std::chrono::nanoseconds period = passPeriod(cfg.Interval);
-    const Clock::time_point start = Clock::now();
+    const Clock::TimePoint start = clock.now();
     logf("定时任务已启动，每隔 %d 分钟执行一次（按 Ctrl+C 退出）", {cfg.Interval});
-    runTicks(ctx, start, period, [&] {
+    runTicks(ctx, clock, start, period, [&] {
         logf("定时触发：开始扫描和解压...");
         scanAndExtract(ctx, cfg, state);
     });

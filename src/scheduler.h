@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "core/context.h"
+#include "platform/clock.h"
 
 namespace wexlo {
 
@@ -16,7 +17,7 @@ std::chrono::nanoseconds passPeriod(int64_t intervalMinutes);
 // The periodic loop: ticks fall due at start + k·period and wait in a slot of
 // one, so a pass that overruns is followed by one more at once, never by a
 // backlog. Returns when the context is done, or a tick finds it cancelled.
-void runTicks(const RunContext& ctx, std::chrono::steady_clock::time_point start,
+void runTicks(const RunContext& ctx, Clock& clock, Clock::TimePoint start,
               std::chrono::nanoseconds period, const std::function<void()>& pass);
 
 // From the first pass to the stop: takes the working directory for this

@@ -128,11 +128,11 @@ void nameLeftOverFolders(const std::vector<std::string>& folders, ExtractionStat
 // The first stability reading of every archive, all at the start of the
 // pass: each archive's wait then runs from here, so the waits overlap.
 std::vector<std::optional<FirstReading>> firstReadings(const std::vector<std::string>& archives,
-                                                       const Config& cfg) {
+                                                       const Config& cfg, Clock& clock) {
     std::vector<std::optional<FirstReading>> readings(archives.size());
     if (cfg.FileStableSeconds <= 0) return readings;
     for (size_t i = 0; i < archives.size(); ++i)
-        readings[i] = takeFirstReading(archives[i]);
+        readings[i] = takeFirstReading(archives[i], clock);
     return readings;
 }
 
@@ -213,7 +213,8 @@ void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
     }
     std::sort(allArchives.begin(), allArchives.end());
     logf("发现 %d 个压缩文件", {allArchives.size()});
-    const std::vector<std::optional<FirstReading>> first = firstReadings(allArchives, cfg);
+    const std::vector<std::optional<FirstReading>> first =
+        firstReadings(allArchives, cfg, state.clock);
     const CompleteBatch completeAtEnd(cfg, state);
     for (size_t i = 0; i < allArchives.size(); ++i) {
         const std::string& path = allArchives[i];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "extraction/batch.h"
 #include "extraction/entries.h"
@@ -58,12 +57,12 @@ bool isLaterVolume(const std::string& archivePath) {
 // size and modification time are still the same; none when it changed or
 // cannot be read. The wait is not interrupted by cancellation.
 std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSeconds,
-                                       std::optional<FirstReading> first) {
-    if (!first) first = takeFirstReading(path);
+                                       std::optional<FirstReading> first, Clock& clock) {
+    if (!first) first = takeFirstReading(path, clock);
     if (!first) return std::nullopt;
-    const auto left =
-        stabilityWaitLeft(stableSeconds, std::chrono::steady_clock::now() - first->at);
-    if (left.count() > 0) std::this_thread::sleep_for(left);
+    const Clock::TimePoint now = clock.now();
+    const auto left = stabilityWaitLeft(stableSeconds, now - first->at);
+    if (left.count() > 0) clock.sleepUntil(now + left);
     const Result<FileStamp> second = stampPath(path);
     if (!second.ok() || second.value.size != first->stamp.size ||
         second.value.mtimeNs != first->stamp.mtimeNs) {
@@ -169,7 +168,7 @@ std::string nameIn(const std::string& parentDir, const std::string& target) {
 // Puts a finished extraction into the pass's batch: its files wait in the
 // temporary folder, under its record, for the batch's one flush.
 void joinBatch(const PendingExtraction& record, const std::string& name, DirHandle output,
-               Batch& batch) {
+               Batch& batch, Clock& clock) {
     const std::string parentDir = dirName(record.output);
     FolderNames footprint{parentDir, {}};
     if (record.target == parentDir) {
@@ -177,7 +176,7 @@ void joinBatch(const PendingExtraction& record, const std::string& name, DirHand
     } else {
         footprint.names = {nameIn(parentDir, record.target)};
     }
-    if (batch.members.empty()) batch.firstJoined = std::chrono::steady_clock::now();
+    if (batch.members.empty()) batch.firstJoined = clock.now();
     batch.members.push_back(
         {record, name, std::move(footprint), markLog(), std::nullopt, {}, std::move(output)});
     batch.records.push_back(encodePendingRecord(record));
@@ -217,10 +216,9 @@ constexpr auto kBatchAge = std::chrono::seconds(1);
 constexpr size_t kBatchMembers = 32;
 constexpr uint64_t kBatchBytes = 64ull << 20;
 
-bool batchFullOrOld(const Batch& batch) {
+bool batchFullOrOld(const Batch& batch, Clock& clock) {
     return !batch.members.empty() &&
-           (batch.members.size() >= kBatchMembers ||
-            std::chrono::steady_clock::now() - batch.firstJoined > kBatchAge);
+           (batch.members.size() >= kBatchMembers || clock.now() - batch.firstJoined > kBatchAge);
 }
 
 void logShortage(const std::string& archivePath, const SpaceShortage& shortage) {
@@ -290,7 +288,7 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         if (listing.names) convertNamesIn(output.value, *listing.names, cfg.Overwrite);
         // The record on disk already holds it as the batch will.
         pending.keep();
-        joinBatch(record, name, std::move(output.value), state.batch);
+        joinBatch(record, name, std::move(output.value), state.batch, state.clock);
         return std::nullopt;
     };
     const Result<std::optional<size_t>> opened =
@@ -343,11 +341,11 @@ bool tooLargeForDisk(const std::string& archivePath, const ArchiveListing& listi
 
 }  // namespace
 
-std::optional<FirstReading> takeFirstReading(const std::string& path) {
+std::optional<FirstReading> takeFirstReading(const std::string& path, Clock& clock) {
     const Result<FileStamp> stamp = stampPath(path);
     if (!stamp.ok()) return std::nullopt;
     // Taken after the reading, so the wait is never short of a full one.
-    return FirstReading{stamp.value, std::chrono::steady_clock::now()};
+    return FirstReading{stamp.value, clock.now()};
 }
 
 std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds,
@@ -357,10 +355,6 @@ std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds,
     const int64_t elapsedNs = std::max<int64_t>(elapsed.count(), 0);
     if (waitNs <= elapsedNs) return std::chrono::nanoseconds(0);
     return std::chrono::nanoseconds(waitNs - elapsedNs);
-}
-
-bool isFileStable(const std::string& path, int64_t stableSeconds) {
-    return stableSeconds <= 0 || secondReading(path, stableSeconds, std::nullopt).has_value();
 }
 
 const char* const kArchiveFailed = "处理 %s 失败: %v";
@@ -445,7 +439,7 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
     const std::string target = targetFolder(archivePath, parentDir);
     // Whatever this archive's decision may see of a member's move is moved
     // in first: the archive itself and the folder it goes to.
-    if (batchFullOrOld(state.batch) ||
+    if (batchFullOrOld(state.batch, state.clock) ||
         batchMeets(state.batch, {parentDir, {name, nameIn(parentDir, target)}})) {
         completeBatch(cfg, state);
     }
@@ -463,11 +457,10 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
         logf("检查文件是否稳定: %s", {name});
         // Finished extractions do not wait through another archive's wait.
         if (!first ||
-            stabilityWaitLeft(cfg.FileStableSeconds, std::chrono::steady_clock::now() - first->at)
-                    .count() > 0) {
+            stabilityWaitLeft(cfg.FileStableSeconds, state.clock.now() - first->at).count() > 0) {
             completeBatch(cfg, state);
         }
-        stamp = secondReading(archivePath, cfg.FileStableSeconds, first);
+        stamp = secondReading(archivePath, cfg.FileStableSeconds, first, state.clock);
         if (!stamp) {
             logf("跳过 %s：文件可能仍在写入", {archivePath});
             return std::nullopt;
@@ -491,7 +484,7 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
     // An extraction that may take long does not keep finished ones waiting.
     const auto completeBeforeLongRun = [&] {
         if (!listed.value.totalSize || *listed.value.totalSize > kBatchBytes ||
-            batchFullOrOld(state.batch)) {
+            batchFullOrOld(state.batch, state.clock)) {
             completeBatch(cfg, state);
         }
     };

@@ -9,22 +9,19 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "extraction/state.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 
 namespace wexlo {
 
-// True when the file's size and modification time are unchanged after
-// waiting stableSeconds. The wait is not interrupted by cancellation.
-bool isFileStable(const std::string& path, int64_t stableSeconds);
-
 // An archive's stamp as a pass first read it, and when.
 struct FirstReading {
     FileStamp stamp;
-    std::chrono::steady_clock::time_point at;
+    Clock::TimePoint at;
 };
 
-// Reads the stamp now; none when the file cannot be read.
-std::optional<FirstReading> takeFirstReading(const std::string& path);
+// Reads the stamp now, by the clock; none when the file cannot be read.
+std::optional<FirstReading> takeFirstReading(const std::string& path, Clock& clock);
 
 // How much longer the stability wait lasts when the first reading was taken
 // `elapsed` ago. The whole wait is stableSeconds counted in signed 64-bit

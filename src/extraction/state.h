@@ -9,6 +9,7 @@
 #include "extraction/batch.h"
 #include "extraction/known_listings.h"
 #include "extraction/pending.h"
+#include "platform/clock.h"
 
 namespace wexlo {
 
@@ -28,6 +29,10 @@ class ArchiveSet {
 // What extraction keeps from one archive and one pass to the next, for the
 // life of the process. The scheduler owns it and hands it down.
 struct ExtractionState {
+    explicit ExtractionState(Clock& timeSource) : clock(timeSource) {}
+
+    // What the stability wait and the batch's age are measured by.
+    Clock& clock;
     ArchiveSet processingArchives;
     // The listings of the archives the last pass found.
     KnownListings knownListings;

@@ -1,5 +1,6 @@
 #include "discovery/scan.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <linux/capability.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 #include "platform/log.h"
 #include "platform/path.h"
 #include "support/fake7z_log.h"
+#include "support/manual_clock.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -315,7 +318,8 @@ class ScanAndExtractTest : public ::testing::Test {
     support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
-    ExtractionState state_;
+    support::ManualClock clock_;
+    ExtractionState state_{clock_};
 };
 
 TEST_F(ScanAndExtractTest, OrderAcrossDirectoriesByAbsolutePath) {
@@ -450,6 +454,76 @@ TEST_F(ScanAndExtractTest, CancelledDuringAnArchiveStopsBeforeTheNext) {
                                "压缩包 a.zip 无内部目录，创建子目录 " + tmp_ / "d/a",
                                "解压完成: a.zip → " + tmp_ / "d/a",
                            }));
+}
+
+TEST_F(ScanAndExtractTest, OldArchivesShareOneWaitAndGrowingOnesAreStillSkipped) {
+    constexpr int kOld = 10;
+    const std::string scan = tmp_ / "scan";
+    makeTestDirs(scan);
+    Lines want = {"发现 " + std::to_string(kOld + 2) + " 个压缩文件",
+                  "检查文件是否稳定: a-growing.zip",
+                  "跳过 " + scan + "/a-growing.zip：文件可能仍在写入"};
+    for (int i = 0; i < kOld; ++i) {
+        const std::string name = "old" + std::to_string(i);
+        writeTestFile(scan + "/" + name + ".zip", "old archive");
+        makeTestDirs(scan + "/" + name);
+        want.push_back("检查文件是否稳定: " + name + ".zip");
+        want.push_back("跳过 " + name + ".zip：目标目录已存在 " + scan + "/" + name);
+    }
+    want.push_back("检查文件是否稳定: z-growing.zip");
+    want.push_back("跳过 " + scan + "/z-growing.zip：文件可能仍在写入");
+    const Lines growing = {scan + "/a-growing.zip", scan + "/z-growing.zip"};
+    for (const std::string& p : growing)
+        writeTestFile(p, "partial");
+    // Downloads still under way while the pass waits.
+    clock_.duringWait = [&] {
+        for (const std::string& p : growing)
+            std::ofstream(p, std::ios::app) << "more";
+    };
+    cfg_.ScanDirs = {scan};
+    cfg_.FileStableSeconds = 2;
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_, state_);
+    // One wait for the whole pass, not one for each archive.
+    EXPECT_EQ(clock_.waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(2)});
+    EXPECT_EQ(log.lines(), want);
+    EXPECT_EQ(listed().size(), size_t(kOld));  // the growing ones are never listed
+    for (const std::string& p : growing)
+        EXPECT_FALSE(pathExists(p.substr(0, p.size() - 4)));
+}
+
+TEST_F(ScanAndExtractTest, SecondPassListsOnlyWhatChanged) {
+    const std::string scan = tmp_ / "scan";
+    makeTestDirs(scan);
+    for (const char* name : {"a", "b", "c", "d"})
+        writeTestFile(scan + "/" + name + ".zip", "archive");
+    cfg_.ScanDirs = {scan};
+    cfg_.FileStableSeconds = 1;
+    scanAndExtract(ctx_, cfg_, state_);
+    const size_t firstRuns = fake_.runs().size();
+    EXPECT_EQ(firstRuns, 8u);  // a listing and an extraction each
+
+    // b grows; c keeps its size but gets another modification time.
+    std::ofstream(scan + "/b.zip", std::ios::app) << "more";
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (scan + "/c.zip").c_str(), times, 0), 0);
+    clock_.advance(std::chrono::minutes(1));
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_, state_);
+
+    const std::vector<ArgVector> runs = fake_.runs();
+    ASSERT_GE(runs.size(), firstRuns);
+    EXPECT_EQ(
+        std::vector<ArgVector>(runs.begin() + firstRuns, runs.end()),
+        (std::vector<ArgVector>{{"l", "-ba", scan + "/b.zip"}, {"l", "-ba", scan + "/c.zip"}}));
+    Lines want = {"发现 4 个压缩文件"};
+    for (const char* name : {"a", "b", "c", "d"}) {
+        want.push_back(std::string("检查文件是否稳定: ") + name + ".zip");
+        want.push_back(std::string("跳过 ") + name + ".zip：目标目录已存在 " + scan + "/" + name);
+    }
+    EXPECT_EQ(log.lines(), want);
+    EXPECT_EQ(clock_.waits, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1),
+                                                                   std::chrono::seconds(1)}));
 }
 
 TEST_F(ScanAndExtractTest, ListingsAreKeptForTheArchivesAPassFinds) {

@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "support/fake7z_log.h"
 #include "support/inherited_fd.h"
+#include "support/manual_clock.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -98,7 +99,8 @@ class ExtractArchiveTest : public ::testing::Test {
     support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
-    ExtractionState state_;
+    support::ManualClock clock_;
+    ExtractionState state_{clock_};
     support::LogCapture log_;
 };
 
@@ -617,12 +619,9 @@ TEST_F(ExtractArchiveTest, CancelledContext) {
 TEST_F(ExtractArchiveTest, FileGrowingDuringTheWaitIsSkipped) {
     const std::string path = archive("a.zip");
     cfg_.FileStableSeconds = 1;
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::ofstream(path, std::ios::app) << "more bytes";
-    });
+    clock_.duringWait = [&] { std::ofstream(path, std::ios::app) << "more bytes"; };
     EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
-    writer.join();
+    EXPECT_EQ(clock_.waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)});
     EXPECT_EQ(logged(), (Lines{"检查文件是否稳定: a.zip", "跳过 " + path + "：文件可能仍在写入"}));
     EXPECT_TRUE(runs().empty());
     expectNotInProgress(path);
@@ -631,9 +630,8 @@ TEST_F(ExtractArchiveTest, FileGrowingDuringTheWaitIsSkipped) {
 TEST_F(ExtractArchiveTest, StableFileIsExtractedAfterTheWait) {
     const std::string path = archive("a.zip");
     cfg_.FileStableSeconds = 1;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_), std::nullopt);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(clock_.waits, std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)});
     EXPECT_EQ(logged(),
               (Lines{"检查文件是否稳定: a.zip", "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a",
                      "解压完成: a.zip → " + in_ + "/a"}));
@@ -642,13 +640,11 @@ TEST_F(ExtractArchiveTest, StableFileIsExtractedAfterTheWait) {
 TEST_F(ExtractArchiveTest, FirstReadingOldEnoughMeansNoWait) {
     const std::string path = archive("a.zip");
     cfg_.FileStableSeconds = 1000;
-    std::optional<FirstReading> first = takeFirstReading(path);
+    std::optional<FirstReading> first = takeFirstReading(path, clock_);
     ASSERT_TRUE(first.has_value());
-    first->at -= std::chrono::seconds(2000);
-    const auto start = std::chrono::steady_clock::now();
+    clock_.advance(std::chrono::seconds(2000));
     EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_, first), std::nullopt);
-    // A wait of its own would have taken 1000 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300));
+    EXPECT_EQ(clock_.waits, std::vector<std::chrono::nanoseconds>{});
     EXPECT_EQ(logged(),
               (Lines{"检查文件是否稳定: a.zip", "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a",
                      "解压完成: a.zip → " + in_ + "/a"}));
@@ -673,9 +669,9 @@ TEST_F(ExtractArchiveTest, ChangedSinceTheFirstReadingIsSkipped) {
         SCOPED_TRACE(c.name);
         log_.clear();
         const std::string path = archive(c.name);
-        std::optional<FirstReading> first = takeFirstReading(path);
+        std::optional<FirstReading> first = takeFirstReading(path, clock_);
         ASSERT_TRUE(first.has_value());
-        first->at -= std::chrono::seconds(2000);
+        clock_.advance(std::chrono::seconds(2000));
         c.change(path);
         EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_, first), std::nullopt);
         EXPECT_EQ(logged(), (Lines{"检查文件是否稳定: " + std::string(c.name),
@@ -827,19 +823,33 @@ TEST(KnownListings, KeptUnderTheWholeStampOnly) {
     EXPECT_EQ(known.size(), 0u);
 }
 
-TEST(IsFileStable, EdgeCases) {
-    TempDir tmp;
-    const std::string file = tmp / "f";
-    writeTestFile(file, "x");
-    const auto start = std::chrono::steady_clock::now();
-    // No wait at all: not even a status query.
-    EXPECT_TRUE(isFileStable(tmp / "missing", 0));
-    EXPECT_TRUE(isFileStable(tmp / "missing", -5));
-    // A missing file fails before any wait.
-    EXPECT_FALSE(isFileStable(tmp / "missing", 1000));
-    // Seconds whose nanoseconds wrap to a negative count mean no wait.
-    EXPECT_TRUE(isFileStable(file, 9'223'372'037));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+TEST_F(ExtractArchiveTest, StabilityWaitLengths) {
+    struct Case {
+        int64_t seconds;
+        std::vector<std::chrono::nanoseconds> waits;
+        Lines lines;
+    };
+    const std::string done = "解压完成: a.zip → " + in_ + "/a";
+    const std::string layout = "压缩包 a.zip 无内部目录，创建子目录 " + in_ + "/a";
+    const Case cases[] = {
+        {0, {}, {layout, done}},
+        {-5, {}, {layout, done}},
+        {3, {std::chrono::seconds(3)}, {"检查文件是否稳定: a.zip", layout, done}},
+        // Seconds whose nanoseconds wrap to a negative count mean no wait.
+        {9'223'372'037, {}, {"检查文件是否稳定: a.zip", layout, done}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        removeAll(in_ + "/a");
+        log_.clear();
+        clock_.waits.clear();
+        cfg_.FileStableSeconds = c.seconds;
+        EXPECT_EQ(extractArchive(ctx_, archive("a.zip"), cfg_, state_), std::nullopt);
+        EXPECT_EQ(clock_.waits, c.waits);
+        EXPECT_EQ(logged(), c.lines);
+    }
+    // A file that cannot be read has no first reading to wait from.
+    EXPECT_EQ(takeFirstReading(in_ + "/missing.zip", clock_), std::nullopt);
 }
 
 TEST(ArchiveSet, InsertIfAbsentAndRemove) {

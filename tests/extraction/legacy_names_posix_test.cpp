@@ -19,6 +19,7 @@
 #include "support/fake7z_log.h"
 #include "support/inherited_fd.h"
 #include "support/legacy_zip.h"
+#include "support/manual_clock.h"
 #include "support/rar_sets.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -280,7 +281,8 @@ class CountedLegacyZip : public ::testing::Test {
     support::ScopedCwd cwd_{dir_.path()};
     RunContext ctx_;
     Config cfg_;
-    ExtractionState state_;
+    support::ManualClock clock_;
+    ExtractionState state_{clock_};
 };
 
 TEST_F(CountedLegacyZip, ALaterPassRunsNo7Zip) {

@@ -10,6 +10,7 @@
 #include "extraction/pending.h"
 #include "platform/path.h"
 #include "support/fake7z_log.h"
+#include "support/manual_clock.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -78,7 +79,8 @@ class SettleTest : public ::testing::Test {
     const std::string archive_ = work_ / "in/a.zip";
     support::Fake7zEnv fake_{work_.path()};
     Config cfg_;
-    ExtractionState state_;
+    support::ManualClock clock_;
+    ExtractionState state_{clock_};
     support::LogCapture log_;
 };
 

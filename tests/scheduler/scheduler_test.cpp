@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
+
+#include "support/manual_clock.h"
 
 namespace wexlo {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 TEST(PassPeriod, MinutesWithWrapAround) {
     struct Case {
@@ -34,44 +34,34 @@ TEST(PassPeriod, MinutesWithWrapAround) {
         EXPECT_EQ(passPeriod(c.minutes).count(), c.wantNs) << c.minutes;
 }
 
-// Runs the loop with a short period and records when each pass starts,
-// relative to the ticker's start, in units of the period.
-std::vector<double> passStarts(std::chrono::milliseconds period,
-                               const std::vector<std::chrono::milliseconds>& durations) {
+// Runs the loop on a manual clock and records when each pass starts,
+// relative to the ticker's start; each pass takes its duration of the clock.
+std::vector<std::chrono::nanoseconds> passStarts(
+    std::chrono::nanoseconds period, const std::vector<std::chrono::nanoseconds>& durations) {
     RunContext ctx;
-    std::vector<double> starts;
-    const Clock::time_point start = Clock::now();
-    runTicks(ctx, start, period, [&] {
-        starts.push_back(std::chrono::duration<double>(Clock::now() - start) / period);
-        std::this_thread::sleep_for(durations[starts.size() - 1]);
+    support::ManualClock clock;
+    std::vector<std::chrono::nanoseconds> starts;
+    const Clock::TimePoint start = clock.now();
+    runTicks(ctx, clock, start, period, [&] {
+        starts.push_back(clock.now() - start);
+        clock.advance(durations[starts.size() - 1]);
         if (starts.size() == durations.size()) ctx.cancel();
     });
     return starts;
 }
 
 TEST(RunTicks, FirstTickOnePeriodAfterStart) {
-    // Never before its tick; a busy machine may wake the loop late, but not
-    // by a whole period.
-    const std::vector<double> starts = passStarts(500ms, {0ms, 0ms, 0ms});
-    ASSERT_EQ(starts.size(), 3u);
-    for (size_t i = 0; i < starts.size(); ++i) {
-        EXPECT_GE(starts[i], double(i + 1) - 0.01);
-        EXPECT_LT(starts[i], double(i + 1) + 0.8);
-    }
+    const std::vector<std::chrono::nanoseconds> starts =
+        passStarts(passPeriod(1), {0min, 0min, 0min});
+    EXPECT_EQ(starts, (std::vector<std::chrono::nanoseconds>{1min, 2min, 3min}));
 }
 
 TEST(RunTicks, OverrunIsFollowedByOnePassNotABacklog) {
     // The second pass lasts 2.5 periods: the tick that fell due during it is
     // taken at once, the others are dropped, and the schedule stays on the
-    // multiples of the period. Checked relative to each pass, so that a busy
-    // machine's late wake-ups do not matter.
-    const std::vector<double> starts = passStarts(400ms, {0ms, 1000ms, 0ms, 0ms});
-    ASSERT_EQ(starts.size(), 4u);
-    const double slack = 0.3;
-    EXPECT_NEAR(starts[0], 1.0, slack);
-    EXPECT_NEAR(starts[2], starts[1] + 2.5, slack);       // right after the long pass
-    EXPECT_GT(starts[3], std::ceil(starts[2]) - slack);   // waits for the next multiple,
-    EXPECT_NEAR(starts[3], std::ceil(starts[2]), slack);  // not another catch-up
+    // multiples of the period.
+    const std::vector<std::chrono::nanoseconds> starts = passStarts(4s, {0s, 10s, 0s, 0s, 5s, 0s});
+    EXPECT_EQ(starts, (std::vector<std::chrono::nanoseconds>{4s, 8s, 18s, 20s, 24s, 29s}));
 }
 
 TEST(RunTicks, CancelWhileWaitingStopsAtOnce) {
@@ -81,24 +71,27 @@ TEST(RunTicks, CancelWhileWaitingStopsAtOnce) {
         std::this_thread::sleep_for(100ms);
         ctx.cancel();
     });
-    const Clock::time_point start = Clock::now();
-    runTicks(ctx, start, 1h, [&] { ++passes; });
+    SteadyClock clock;
+    const Clock::TimePoint start = clock.now();
+    runTicks(ctx, clock, start, 1h, [&] { ++passes; });
     canceller.join();
     EXPECT_EQ(passes, 0);
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_LT(clock.now() - start, 5s);
 }
 
 TEST(RunTicks, HugePeriodDoesNotOverflow) {
+    // A tick that would lie past the clock's end never comes: the loop waits
+    // without end, never on a deadline wrapped into the past.
     RunContext ctx;
+    support::ManualClock clock;
     int passes = 0;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(50ms);
-        ctx.cancel();
-    });
-    runTicks(ctx, Clock::now(), std::chrono::nanoseconds(std::numeric_limits<int64_t>::max()),
-             [&] { ++passes; });
-    canceller.join();
+    runTicks(ctx, clock, clock.now(), std::chrono::nanoseconds(std::numeric_limits<int64_t>::max()),
+             [&] {
+                 ++passes;
+                 ctx.cancel();
+             });
     EXPECT_EQ(passes, 0);
+    EXPECT_EQ(clock.waits, std::vector<std::chrono::nanoseconds>{std::chrono::nanoseconds::max()});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/util_win32.h"
 #include "support/fake7z_log.h"
+#include "support/manual_clock.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -76,7 +77,8 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     cfg.SkipIfExist = true;
     cfg.FileStableSeconds = 1;
     support::LogCapture capture;
-    ExtractionState state;
+    support::ManualClock clock;
+    ExtractionState state(clock);
     scanAndExtract(RunContext(), cfg, state);
     const size_t firstPass = fake.runs().size();
     ASSERT_EQ(firstPass, 6u) << "a listing and an extraction each";
@@ -99,6 +101,9 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
         want.push_back(std::string("跳过 ") + name + ".zip：目标目录已存在 " + dir + "\\" + name);
     }
     EXPECT_EQ(capture.lines(), want);
+    // One stability wait per pass, shared by its archives.
+    EXPECT_EQ(clock.waits, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1),
+                                                                  std::chrono::seconds(1)}));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "support/manual_clock.h"
+
+#include <algorithm>
+
+namespace wexlo::support {
+
+void ManualClock::passUntil(TimePoint deadline) {
+    if (duringWait) duringWait();
+    waits.push_back(std::max(deadline - now_, std::chrono::nanoseconds(0)));
+    now_ = std::max(now_, deadline);
+}
+
+void ManualClock::sleepUntil(TimePoint deadline) {
+    passUntil(deadline);
+}
+
+bool ManualClock::waitUntil(const RunContext& ctx, TimePoint deadline) {
+    if (ctx.cancelled()) return true;
+    if (deadline == TimePoint::max()) {
+        if (duringWait) duringWait();
+        waits.push_back(std::chrono::nanoseconds::max());
+        return true;
+    }
+    passUntil(deadline);
+    return ctx.cancelled();
+}
+
+}  // namespace wexlo::support
