@@ -2,9 +2,8 @@
 // a flat bare listing, every other command prints nothing; the exit status is 0.
 // An archive whose name starts with "inner-" is listed as holding a folder of
 // its own name (without the extension) with one file in it.
-// With WEXLO_BENCH_STARTS set, each run appends its command's first letter to
-// that file, so a benchmark can count the starts.
-#include <fcntl.h>
+// With WEXLO_BENCH_STARTS_FD set, each run appends its command's first letter
+// to that inherited descriptor, so a benchmark can count the starts.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,11 +11,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (const char* starts = std::getenv("WEXLO_BENCH_STARTS")) {
-        const int fd = ::open(starts, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (const char* starts = std::getenv("WEXLO_BENCH_STARTS_FD")) {
         const char mark = argc > 1 ? argv[1][0] : '?';
-        if (fd < 0 || ::write(fd, &mark, 1) != 1) return 1;
-        ::close(fd);
+        if (::write(std::atoi(starts), &mark, 1) != 1) return 1;
     }
     if (argc > 1 && std::strcmp(argv[1], "l") == 0) {
         const std::string archive = argv[argc - 1];

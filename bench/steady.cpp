@@ -1,5 +1,6 @@
 #include "steady.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +33,20 @@ Config steadyConfig(const SteadyFixture& fx, int64_t stableSeconds) {
     return passConfig(fx.root, stableSeconds);
 }
 
-// Counts the fake 7-Zip's starts from its construction on.
+// Counts the fake 7-Zip's starts from its construction on. The fake writes
+// through a descriptor it inherits: held to its output folder, it may open
+// no file elsewhere.
 class StartCounter {
   public:
     explicit StartCounter(const std::string& file) : file_(file) {
         ::unlink(file_.c_str());
-        ::setenv("WEXLO_BENCH_STARTS", file_.c_str(), 1);
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        ::setenv("WEXLO_BENCH_STARTS_FD", std::to_string(fd_).c_str(), 1);
     }
-    ~StartCounter() { ::unsetenv("WEXLO_BENCH_STARTS"); }
+    ~StartCounter() {
+        ::unsetenv("WEXLO_BENCH_STARTS_FD");
+        if (fd_ >= 0) ::close(fd_);
+    }
     StartCounter(const StartCounter&) = delete;
     StartCounter& operator=(const StartCounter&) = delete;
 
@@ -50,6 +57,7 @@ class StartCounter {
 
   private:
     std::string file_;
+    int fd_ = -1;
 };
 
 // A new, empty archive in the drop folder, under a name no earlier run used.
