@@ -43,10 +43,6 @@ bool wantsDefault(const Config& cfg, const Setting& s) {
 
 }  // namespace
 
-std::string templateContent() {
-    return serializeConfig(defaultConfig).value;
-}
-
 Result<bool> ensureConfigFile(const std::string& configPath) {
     const Result<FileInfo> info = statPath(configPath);
     if (info.ok()) return false;

@@ -35,8 +35,7 @@ extern const Config defaultConfig;
 // order, no final line feed. Fails only for texts that are not valid UTF-8.
 Result<std::string> serializeConfig(const Config& cfg);
 
-// The template config.json (defaultConfig as JSON) and the Markdown guide.
-std::string templateContent();
+// The Markdown guide written beside the template config.json.
 extern const std::string_view commentContent;
 
 // Writes the template and the guide when configPath does not exist. The value

@@ -132,13 +132,6 @@ std::string encodePendingRecord(const PendingExtraction& record) {
     return recordJson(record).dump(2) + "\n";
 }
 
-std::string encodePendingRecords(const std::vector<PendingExtraction>& records) {
-    std::vector<std::string> texts;
-    for (const PendingExtraction& record : records)
-        texts.push_back(encodePendingRecord(record));
-    return pendingRecordsText({texts.begin(), texts.end()});
-}
-
 std::string pendingRecordsText(const std::vector<std::string_view>& encoded) {
     std::string text = "[";
     for (std::string_view record : encoded) {

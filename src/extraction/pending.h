@@ -59,7 +59,6 @@ extern const char* const kPendingLockPath;
 // A path that is not valid UTF-8 (a name on POSIX in another encoding) is
 // kept as its bytes in hexadecimal.
 std::string encodePendingRecord(const PendingExtraction& record);
-std::string encodePendingRecords(const std::vector<PendingExtraction>& records);
 // The records' file from records as encodePendingRecord made them.
 std::string pendingRecordsText(const std::vector<std::string_view>& encoded);
 Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view text);

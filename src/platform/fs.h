@@ -30,11 +30,6 @@ struct FileStamp {
     int64_t size = 0;
     int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
     int64_t ctimeNs = 0;  // change time of the data or the metadata, likewise
-    uint64_t links = 1;   // the number of names the file has
-    // Creation (birth) time, where the file system keeps one. Nothing can
-    // set it later on POSIX, so it tells a file made since some moment from
-    // one that was there before, whatever was done to it since.
-    std::optional<int64_t> birthNs;
 
     bool operator==(const FileStamp&) const = default;
 };

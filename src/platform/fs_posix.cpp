@@ -42,7 +42,7 @@ int64_t toNs(const struct statx_timestamp& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// statx, for the birth time that stat does not give.
+// The stamp by path; `flags` as for statx (AT_SYMLINK_NOFOLLOW for the link itself).
 Result<FileStamp> stampAt(const std::string& path, int flags) {
     if (Status err = checkPathText("stat", path)) return *err;
     return statxStamp(AT_FDCWD, path.c_str(), flags, path);
@@ -52,7 +52,7 @@ Result<FileStamp> stampAt(const std::string& path, int flags) {
 
 Result<FileStamp> statxStamp(int dirFd, const char* name, int flags, const std::string& shown) {
     struct statx st;
-    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    const unsigned mask = STATX_BASIC_STATS;
     if (::statx(dirFd, name, flags, mask, &st) != 0) return errnoError("stat", shown);
     FileStamp stamp;
     stamp.device = makedev(st.stx_dev_major, st.stx_dev_minor);
@@ -60,8 +60,6 @@ Result<FileStamp> statxStamp(int dirFd, const char* name, int flags, const std::
     stamp.size = static_cast<int64_t>(st.stx_size);
     stamp.mtimeNs = toNs(st.stx_mtime);
     stamp.ctimeNs = toNs(st.stx_ctime);
-    stamp.links = st.stx_nlink;
-    if (st.stx_mask & STATX_BTIME) stamp.birthNs = toNs(st.stx_btime);
     return stamp;
 }
 

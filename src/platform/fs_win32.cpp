@@ -186,9 +186,6 @@ Result<FileStamp> win32::stampOf(HANDLE file, const std::string& path) {
     stamp.size = status.size;
     stamp.mtimeNs = status.mtimeNs;
     stamp.ctimeNs = toUnixNs(basic.ChangeTime.QuadPart);
-    stamp.links = info.nNumberOfLinks;
-    // Zero where the file system keeps no creation time.
-    if (basic.CreationTime.QuadPart != 0) stamp.birthNs = toUnixNs(basic.CreationTime.QuadPart);
     return stamp;
 }
 

@@ -81,11 +81,6 @@ void logf(std::string_view fmt, std::initializer_list<Arg> args) {
     emit(format(fmt, args));
 }
 
-void holdLog() {
-    std::lock_guard lock(logMutex);
-    hold();
-}
-
 LogMark markLog() {
     std::lock_guard lock(logMutex);
     hold();

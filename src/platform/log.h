@@ -31,7 +31,6 @@ struct LogMark {
     uint64_t hold = 0;  // which hold it belongs to: a mark outlives none
     size_t place = 0;
 };
-void holdLog();
 // Holds, if not held yet, and keeps the next place for putLogAt.
 LogMark markLog();
 // Fills the place the mark kept; nothing once its hold is released.

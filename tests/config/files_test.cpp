@@ -55,7 +55,7 @@ class ConfigFiles : public ::testing::Test {
 };
 
 TEST(Template, ExactBytes) {
-    const std::string t = templateContent();
+    const std::string t = serializeConfig(defaultConfig).value;
     EXPECT_EQ(t.size(), 277u);
     EXPECT_EQ(t, kTemplate);
     const Result<Config> back = parseConfig(t);

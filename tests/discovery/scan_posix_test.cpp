@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -490,6 +491,87 @@ TEST_F(ScanAndExtractTest, OldArchivesShareOneWaitAndGrowingOnesAreStillSkipped)
     EXPECT_EQ(listed().size(), size_t(kOld));  // the growing ones are never listed
     for (const std::string& p : growing)
         EXPECT_FALSE(pathExists(p.substr(0, p.size() - 4)));
+}
+
+TEST_F(ScanAndExtractTest, WhatChangesDuringTheWaitWaitsForALaterPass) {
+    const std::string scan = tmp_ / "scan";
+    makeTestDirs(scan);
+    const std::string a = scan + "/a.zip", b = scan + "/b.zip", grow = scan + "/grow.zip";
+    for (const std::string& p : {a, b, grow})
+        writeTestFile(p, "x");
+    cfg_.ScanDirs = {scan};
+    cfg_.FileStableSeconds = 2;
+    // a goes and grow.zip is still being written while the pass waits.
+    clock_.duringWait = [&] {
+        ASSERT_EQ(std::remove(a.c_str()), 0);
+        std::ofstream(grow, std::ios::app) << "more";
+    };
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_, state_);
+    EXPECT_EQ(log.lines(), (Lines{
+                               "发现 3 个压缩文件",
+                               "检查文件是否稳定: a.zip",
+                               "跳过 " + a + "：文件可能仍在写入",
+                               "检查文件是否稳定: b.zip",
+                               "压缩包 b.zip 无内部目录，创建子目录 " + scan + "/b",
+                               // Its place among the lines is kept from when it joined the batch.
+                               "解压完成: b.zip → " + scan + "/b",
+                               "检查文件是否稳定: grow.zip",
+                               "跳过 " + grow + "：文件可能仍在写入",
+                           }));
+    EXPECT_EQ(fake_.runs(),
+              (std::vector<ArgVector>{
+                  {"l", "-ba", b},
+                  {"x", b, "-o" + support::partialFolder(scan, "b.zip"), "-y", "-aos"},
+              }));
+    EXPECT_FALSE(pathExists(scan + "/a"));
+    EXPECT_FALSE(pathExists(scan + "/grow"));
+
+    // Unchanged now: the next pass takes it.
+    clock_.duringWait = nullptr;
+    log.clear();
+    scanAndExtract(ctx_, cfg_, state_);
+    EXPECT_EQ(log.lines(), (Lines{
+                               "发现 2 个压缩文件",
+                               "检查文件是否稳定: b.zip",
+                               "跳过 b.zip：目标目录已存在 " + scan + "/b",
+                               "检查文件是否稳定: grow.zip",
+                               "压缩包 grow.zip 无内部目录，创建子目录 " + scan + "/grow",
+                               "解压完成: grow.zip → " + scan + "/grow",
+                           }));
+}
+
+TEST_F(ScanAndExtractTest, SevenZipRemovedDuringAPass) {
+    const std::string sevenZip = tmp_ / "bin/7z";
+    makeTestDirs(tmp_ / "bin");
+    const auto install = [&] { ASSERT_TRUE(std::filesystem::copy_file(WEXLO_FAKE7Z, sevenZip)); };
+    install();
+    makeTestDirs(tmp_ / "scan");
+    const std::string a = tmp_ / "scan/a.zip";
+    writeTestFile(a, "x");
+    cfg_.ScanDirs = {tmp_ / "scan"};
+    cfg_.SevenZipPath = sevenZip;
+    cfg_.FileStableSeconds = 2;
+    clock_.duringWait = [&] { ASSERT_EQ(std::remove(sevenZip.c_str()), 0); };
+    LogCapture log;
+    scanAndExtract(ctx_, cfg_, state_);
+    // A 7-Zip that does not start prints nothing, so nothing follows the colons.
+    EXPECT_EQ(log.lines(), (Lines{
+                               "发现 1 个压缩文件",
+                               "检查文件是否稳定: a.zip",
+                               "警告: 无法判断压缩包 " + a + " 的目录结构: 7z 列表命令失败: ",
+                               "压缩包 a.zip 无内部目录，创建子目录 " + tmp_ / "scan/a",
+                               "处理 " + a + " 失败: 7z 解压失败: ",
+                           }));
+    EXPECT_FALSE(pathExists(tmp_ / "scan/a"));
+
+    clock_.duringWait = nullptr;
+    install();
+    log.clear();
+    scanAndExtract(ctx_, cfg_, state_);
+    EXPECT_TRUE(pathExists(tmp_ / "scan/a/fake-extracted.txt"));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().back(), "解压完成: a.zip → " + tmp_ / "scan/a");
 }
 
 TEST_F(ScanAndExtractTest, SecondPassListsOnlyWhatChanged) {

@@ -1,8 +1,5 @@
 // The binary with a stand-in 7-Zip that records every argument vector.
 
-#include <atomic>
-#include <thread>
-
 #include "e2e/e2e.h"
 
 namespace wexlo::support {
@@ -103,43 +100,6 @@ TEST_F(FakeSevenZip, HostileNamesReachSevenZipUntouched) {
     EXPECT_EQ(fakeRuns(), want);
     EXPECT_FALSE(pathExists(path("canary")));
     EXPECT_FALSE(pathExists(path("scan/canary")));
-}
-
-TEST_F(FakeSevenZip, StabilityWait) {
-    writeTestFile(path("scan/grow.zip"), "x");
-    Settings s = fake();
-    s.stableSeconds = 2;
-    writeTestFile(work / "config.json", s.json());
-    Child child(WEXLO_BINARY, options());
-    ASSERT_TRUE(child.waitForErr("检查文件是否稳定: grow.zip", std::chrono::seconds(30)));
-    // Still being written: it grows all through the wait.
-    std::atomic<bool> done = false;
-    std::thread writer([&] {
-        std::string content = "x";
-        while (!done) {
-            writeTestFile(path("scan/grow.zip"), content += "x");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
-    const bool started = child.waitForErr(kStartLine, std::chrono::seconds(30));
-    done = true;
-    writer.join();
-    ASSERT_TRUE(started);
-    child.signal(SIGINT);
-    std::vector<std::string> log = logMessages(child.finish().err);
-    EXPECT_TRUE(contains(log, "跳过 " + path("scan/grow.zip") + "：文件可能仍在写入"));
-    EXPECT_FALSE(pathExists(path("scan/grow")));
-
-    // Unchanged now: the next run takes it.
-    log = runOnePass(s);
-    EXPECT_TRUE(contains(log, "检查文件是否稳定: grow.zip"));
-    EXPECT_TRUE(contains(log, "解压完成: grow.zip → " + path("scan/grow")));
-
-    s.stableSeconds = 0;
-    writeTestFile(path("scan/new.zip"), "x");
-    log = runOnePass(s);
-    EXPECT_EQ(countPrefix(log, "检查文件是否稳定"), 0u);
-    EXPECT_TRUE(contains(log, "解压完成: new.zip → " + path("scan/new")));
 }
 
 }  // namespace

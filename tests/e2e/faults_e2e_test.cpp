@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "e2e/e2e.h"
 #include "platform/fs.h"
@@ -121,26 +120,6 @@ TEST_F(Faults, WexloKilledTakesItsSevenZip) {
     if (!ended(sevenZip[0])) kill(sevenZip[0], SIGKILL);
 }
 
-TEST_F(Faults, ArchiveRemovedDuringTheStabilityWait) {
-    writeTestFile(path("scan/a.zip"), "x");
-    writeTestFile(path("scan/b.zip"), "x");
-    Settings s = fake();
-    s.stableSeconds = 2;
-    auto child = start(s);
-    ASSERT_TRUE(child->waitForErr("检查文件是否稳定: a.zip", 30s));
-    ASSERT_EQ(std::remove(path("scan/a.zip").c_str()), 0);
-    const std::vector<std::string> log = stop(*child);
-    EXPECT_TRUE(contains(log, "跳过 " + path("scan/a.zip") + "：文件可能仍在写入"));
-    EXPECT_TRUE(contains(log, "解压完成: b.zip → " + path("scan/b")));
-    const std::vector<ArgVector> want = {
-        {"--help"},
-        {"l", "-ba", path("scan/b.zip")},
-        {"x", path("scan/b.zip"), "-o" + partialFolder(path("scan"), "b.zip"), "-y", "-aos"},
-    };
-    EXPECT_EQ(fakeRuns(), want);
-    EXPECT_FALSE(pathExists(path("scan/a")));
-}
-
 TEST_F(Faults, ScanDirectoryRemovedDuringAPass) {
     makeTestDirs(path("one"));
     makeTestDirs(path("two/sub"));
@@ -197,29 +176,6 @@ TEST_F(Faults, TargetParentReadOnly) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"flat.zip", "nested.zip"}));
     chmod(locked.c_str(), 0755);
-}
-
-TEST_F(Faults, SevenZipRemovedAfterTheStartUpCheck) {
-    const std::string sevenZip = path("bin/7z");
-    makeTestDirs(path("bin"));
-    fs::copy_file(WEXLO_FAKE7Z, sevenZip);
-    writeTestFile(path("scan/a.zip"), "x");
-    Settings s = fake();
-    s.sevenZip = sevenZip;
-    s.stableSeconds = 2;
-    auto child = start(s);
-    ASSERT_TRUE(child->waitForErr("检查文件是否稳定: a.zip", 30s));
-    fs::remove(sevenZip);
-    std::vector<std::string> log = stop(*child);
-    const std::string a = path("scan/a.zip");
-    // A 7-Zip that does not start prints nothing, so nothing follows the colons.
-    EXPECT_TRUE(contains(log, "警告: 无法判断压缩包 " + a + " 的目录结构: 7z 列表命令失败: "));
-    EXPECT_TRUE(contains(log, "处理 " + a + " 失败: 7z 解压失败: "));
-    EXPECT_FALSE(pathExists(path("scan/a")));
-
-    fs::copy_file(WEXLO_FAKE7Z, sevenZip);
-    log = runOnePass(s);
-    EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a")));
 }
 
 TEST_F(Faults, LogReaderGoesAway) {

@@ -788,7 +788,7 @@ TEST(StabilityWaitLeft, Table) {
 
 TEST(KnownListings, KeptUnderTheWholeStampOnly) {
     KnownListings known;
-    const FileStamp stamp{1, 2, 3, 4, 5, 1, {}};
+    const FileStamp stamp{1, 2, 3, 4, 5};
     auto entries = std::make_shared<ArchiveEntries>();
     entries->add(EntryKind::File, "a.txt");
     known.keep("/in/a.zip", stamp, {true, entries, 5, nullptr});

@@ -6,11 +6,14 @@
 
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "support/pending_records.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
 namespace {
+
+using support::encodePendingRecords;
 
 using support::LogCapture;
 using support::makeTestDirs;

@@ -11,11 +11,14 @@
 #include "platform/path.h"
 #include "support/fake7z_log.h"
 #include "support/manual_clock.h"
+#include "support/pending_records.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
 namespace wexlo {
 namespace {
+
+using support::encodePendingRecords;
 
 using support::makeTestDirs;
 using support::pathExists;

@@ -69,7 +69,7 @@ TEST(Log, HeldLinesComeOutInOrderWithMarksFilledInPlace) {
     logf("released");
     // A mark outlives no release: filling it later writes nothing.
     putLogAt(first, "late");
-    holdLog();
+    (void)markLog();  // a place never filled takes no line
     putLogAt(first, "late");
     logf("held again");
     releaseLog();
