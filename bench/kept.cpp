@@ -56,7 +56,7 @@ std::string measureKeptListings() {
         if (!entries || entries->size() != kEntries)
             return "kept listings: a listing was not read\n";
         held += entries->bytes();
-        const FileStamp stamp{1, static_cast<uint64_t>(a), 0, 0, 0, 1, {}};
+        const FileStamp stamp{1, static_cast<uint64_t>(a), 0, 0, 0};
         known.keep("/downloads/music/album-" + std::to_string(a) + ".7z", stamp,
                    {true, std::make_shared<const ArchiveEntries>(std::move(*entries)), {}, {}});
     }
