@@ -13,18 +13,19 @@ struct FlushReport {
     size_t files = 0;    // files whose data was flushed on their own
     size_t folders = 0;  // folders flushed on their own
     // Flushes that also empty the disk's write cache (Windows), or of a
-    // whole file system (POSIX, for many files).
+    // whole file system (POSIX: for many files, or little else unwritten).
     size_t fullFlushes = 0;
 };
 
 // Puts on the disk what was written below each path (a file or a folder):
 // the data of every file and the folders themselves, links never followed.
 // Other programs' unwritten data stays where it is, so that a running
-// download does not make this wait. Where that many files would take longer
-// on their own than the whole file system, the file system is flushed once
-// instead. A file's folder is flushed with it, for its name; a path that does
-// not exist holds nothing to flush. Returns only once everything is on the
-// disk, or the first failure.
+// download does not make this wait. Where their own flushes would take
+// longer than the whole file system's (many files, or little else waiting
+// to be written), the file system is flushed once instead. A file's folder
+// is flushed with it, for its name; a path that does not exist holds
+// nothing to flush. Returns only once everything is on the disk, or the
+// first failure.
 Status flushWritten(const std::vector<std::string>& paths, FlushReport* report = nullptr);
 
 // Above this many files the whole file system is flushed instead (POSIX;
