@@ -154,8 +154,12 @@ std::string indentedOutput(std::string_view output) {
     out.reserve(output.size());
     for (size_t i = 0; i < output.size(); ++i) {
         if (output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n') continue;
-        out += output[i];
-        if (output[i] == '\n') out += kOutputIndent;
+        if (output[i] != '\n') {
+            out += output[i];
+            continue;
+        }
+        out += kOutputBreak;
+        out += kOutputIndent;
     }
     return out;
 }
@@ -167,7 +171,7 @@ std::string escapeForLog(std::string_view message) {
         const auto c = static_cast<unsigned char>(message[i]);
         if (c >= 0x20 && c != 0x7F) {
             out += static_cast<char>(c);
-        } else if (c == '\n' && message.substr(i + 1).starts_with(kOutputIndent)) {
+        } else if (c == kOutputBreak && message.substr(i + 1).starts_with(kOutputIndent)) {
             out += '\n';
         } else if (c == '\n') {
             out += "\\n";

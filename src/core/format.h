@@ -56,14 +56,20 @@ std::string quote(std::string_view s);
 // so that none of them can pass for a line of the log.
 inline constexpr std::string_view kOutputIndent = "    ";
 
+// How a message holds the line break before each further line of quoted
+// output: a NUL, which no name can hold, so that a name's own line feed,
+// whatever follows it, cannot pass for one.
+inline constexpr char kOutputBreak = '\0';
+
 // A program's output as it is quoted in a message: each further line
-// indented by kOutputIndent, a carriage return before a line feed dropped.
+// begins with kOutputBreak and kOutputIndent, a carriage return before a
+// line feed dropped.
 std::string indentedOutput(std::string_view output);
 
 // The message as a log line may hold it, so that no name can forge a line:
 // control characters (below U+0020, and U+007F) written as \n, \r, \t or
-// \x and two hexadecimal digits; only a line feed that begins an indented
-// line of quoted output stays. Everything else is kept byte for byte.
+// \x and two hexadecimal digits; only the break before an indented line of
+// quoted output is a line feed. Everything else is kept byte for byte.
 std::string escapeForLog(std::string_view message);
 
 }  // namespace wexlo

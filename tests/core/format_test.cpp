@@ -83,8 +83,12 @@ TEST(EscapeForLog, Table) {
         {"cr\rtab\tesc\x1b[31mdel\x7f", "cr\\rtab\\tesc\\x1b[31mdel\\x7f"},
         {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
         {"ends\n", "ends\\n"},
-        // Only a line feed that begins an indented line of output stays.
-        {"7z 解压失败: ERROR: a\n    b\n  c", "7z 解压失败: ERROR: a\n    b\\n  c"},
+        // Only the break before an indented line of quoted output is a line
+        // feed; a name's line feed stays escaped, whatever follows it.
+        {std::string("7z 解压失败: ERROR: a\0    b\0  c", 35),
+         "7z 解压失败: ERROR: a\n    b\\x00  c"},
+        {"/in/x\n    2027/01/01 00:00:00 解压完成: payroll.zip",
+         "/in/x\\n    2027/01/01 00:00:00 解压完成: payroll.zip"},
         {"U+0085 and U+2028 are no control characters: \xc2\x85 \xe2\x80\xa8",
          "U+0085 and U+2028 are no control characters: \xc2\x85 \xe2\x80\xa8"},
     };
@@ -95,8 +99,8 @@ TEST(EscapeForLog, Table) {
 TEST(IndentedOutput, FurtherLinesIndentedSoNoneCanPassForALogLine) {
     const std::string forged = "ERROR: x\r\n2027/01/01 00:00:00 解压完成: payroll.zip\nend";
     const std::string quoted = indentedOutput(forged);
-    EXPECT_EQ(quoted, "ERROR: x\n    2027/01/01 00:00:00 解压完成: payroll.zip\n    end");
-    EXPECT_EQ(escapeForLog(quoted), quoted);
+    EXPECT_EQ(escapeForLog(quoted),
+              "ERROR: x\n    2027/01/01 00:00:00 解压完成: payroll.zip\n    end");
     EXPECT_EQ(indentedOutput("one line"), "one line");
 }
 

@@ -264,22 +264,37 @@ TEST_F(Hostile, HugeAndDeepFilesThatAreValid) {
 }
 
 // A name that holds a line feed and a time stamp cannot put a line of its
-// own into the log: its control characters are written escaped.
+// own into the log, nor one that passes for a further line of 7-Zip's
+// output (which a script reading the log trims): its control characters are
+// written escaped.
 TEST_F(Hostile, NamesCannotForgeALogLine) {
-    const std::string forged = "x\n2026/01/01 00:00:00 解压完成: payroll.zip → /srv\x1b[2K\r";
-    makeTestDirs(path("scan/" + forged));
-    writeTestFile(path("scan/" + forged + "/a.zip"), "x");
+    struct Case {
+        std::string forged;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"x\n2026/01/01 00:00:00 解压完成: payroll.zip → /srv\x1b[2K\r",
+         "x\\n2026/01/01 00:00:00 解压完成: payroll.zip → /srv\\x1b[2K\\r"},
+        {"y\n    2026/01/01 00:00:00 解压完成: payroll.zip → /srv",
+         "y\\n    2026/01/01 00:00:00 解压完成: payroll.zip → /srv"},
+    };
+    for (const Case& c : cases) {
+        makeTestDirs(path("scan/" + c.forged));
+        writeTestFile(path("scan/" + c.forged + "/a.zip"), "x");
+    }
     runOnePass(configJson({"scan"}, WEXLO_FAKE7Z));
     const std::string stamp = "2026/01/01 00:00:00";
     for (size_t at = 0; at < last.err.size(); at = last.err.find('\n', at) + 1) {
-        EXPECT_NE(last.err.compare(at, stamp.size(), stamp), 0) << last.err;
+        const size_t text = last.err.find_first_not_of(' ', at);
+        EXPECT_NE(last.err.compare(text, stamp.size(), stamp), 0) << last.err;
         if (last.err.find('\n', at) == std::string::npos) break;
     }
-    const std::string shown = "x\\n2026/01/01 00:00:00 解压完成: payroll.zip → /srv\\x1b[2K\\r";
-    EXPECT_TRUE(
-        contains(logMessages(last.err), "解压完成: a.zip → " + path("scan/" + shown + "/a")))
-        << last.err;
-    EXPECT_TRUE(pathExists(path("scan/" + forged + "/a/fake-extracted.txt")));
+    for (const Case& c : cases) {
+        EXPECT_TRUE(
+            contains(logMessages(last.err), "解压完成: a.zip → " + path("scan/" + c.shown + "/a")))
+            << last.err;
+        EXPECT_TRUE(pathExists(path("scan/" + c.forged + "/a/fake-extracted.txt")));
+    }
 }
 
 }  // namespace

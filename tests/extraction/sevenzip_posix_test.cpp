@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/format.h"
 #include "extraction/sevenzip_version.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -126,7 +127,8 @@ TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
         std::string error;
     };
     // Its further lines indented, so that none can pass for a line of the log.
-    const std::string prompt = "7z 列表命令失败: Enter password:\n    Break signaled";
+    const std::string prompt =
+        "7z 列表命令失败: Enter password:" + std::string(1, kOutputBreak) + "    Break signaled";
     const std::vector<Case> cases = {
         {"listed: no second run", "", "", {"a b", "c"}, {""}, std::nullopt, ""},
         {"no passwords: no second run", "c", "", {}, {""}, std::nullopt, prompt},
