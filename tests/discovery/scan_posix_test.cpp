@@ -26,6 +26,7 @@
 #include "platform/path.h"
 #include "support/fake7z_log.h"
 #include "support/manual_clock.h"
+#include "support/rar_headers.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -572,6 +573,51 @@ TEST_F(ScanAndExtractTest, SevenZipRemovedDuringAPass) {
     EXPECT_TRUE(pathExists(tmp_ / "scan/a/fake-extracted.txt"));
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back(), "解压完成: a.zip → " + tmp_ / "scan/a");
+}
+
+TEST_F(ScanAndExtractTest, OnlyTheFirstRarVolumeReachesSevenZipInEveryPass) {
+    const std::string scan = tmp_ / "scan";
+    makeTestDirs(scan);
+    const std::string data(2000, 'd');
+    writeTestFile(scan + "/a.part1.rar", support::rar5Main(0x0001) + data);
+    writeTestFile(scan + "/a.part2.rar", support::rar5Main(0x0003, 1) + data);
+    writeTestFile(scan + "/a.part3.rar", support::rar5Main(0x0003, 2) + data);
+    writeTestFile(scan + "/b.part01.rar", support::rar4Main(0x0111) + data);
+    writeTestFile(scan + "/b.part02.rar", support::rar4Main(0x0011) + data);
+    writeTestFile(scan + "/b.part03.rar", support::rar4Main(0x0011) + data);
+    // The sets bring their own folder, so 7-Zip writes beside them every pass.
+    fake_.setListing("2024-01-01 10:00:00 ....A  5  5  set/a.txt\n");
+    cfg_.ScanDirs = {scan};
+    cfg_.SkipIfExist = false;
+    cfg_.FileStableSeconds = 1;
+    const std::string a = scan + "/a.part1.rar";
+    const std::string b = scan + "/b.part01.rar";
+    const std::vector<ArgVector> want = {
+        {"l", "-ba", a},
+        {"x", a, "-o" + support::partialFolder(scan, "a.part1.rar"), "-y", "-aos"},
+        {"l", "-ba", b},
+        {"x", b, "-o" + support::partialFolder(scan, "b.part01.rar"), "-y", "-aos"},
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const size_t before = fake_.runs().size();
+        // As a fresh start runs it: no listing kept from the pass before.
+        ExtractionState fresh(clock_);
+        LogCapture log;
+        scanAndExtract(ctx_, cfg_, fresh);
+        const std::vector<ArgVector> runs = fake_.runs();
+        ASSERT_GE(runs.size(), before);
+        EXPECT_EQ(std::vector<ArgVector>(runs.begin() + before, runs.end()), want);
+        EXPECT_EQ(log.lines(), (Lines{
+                                   "发现 6 个压缩文件",
+                                   "检查文件是否稳定: a.part1.rar",
+                                   "压缩包 a.part1.rar 包含内部目录，直接解压到 " + scan,
+                                   "解压完成: a.part1.rar → " + scan,
+                                   "检查文件是否稳定: b.part01.rar",
+                                   "压缩包 b.part01.rar 包含内部目录，直接解压到 " + scan,
+                                   "解压完成: b.part01.rar → " + scan,
+                               }));
+    }
 }
 
 TEST_F(ScanAndExtractTest, SecondPassListsOnlyWhatChanged) {

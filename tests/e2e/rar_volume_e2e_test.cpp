@@ -11,44 +11,6 @@ namespace {
 
 using RarSets = E2E;
 
-TEST_F(RarSets, OnlyTheFirstVolumeReachesSevenZipInEveryPass) {
-    const std::string data(2000, 'd');
-    writeTestFile(path("scan/a.part1.rar"), rar5Main(0x0001) + data);
-    writeTestFile(path("scan/a.part2.rar"), rar5Main(0x0003, 1) + data);
-    writeTestFile(path("scan/a.part3.rar"), rar5Main(0x0003, 2) + data);
-    writeTestFile(path("scan/b.part01.rar"), rar4Main(0x0111) + data);
-    writeTestFile(path("scan/b.part02.rar"), rar4Main(0x0011) + data);
-    writeTestFile(path("scan/b.part03.rar"), rar4Main(0x0011) + data);
-    // The sets bring their own folder, so 7-Zip writes beside them every pass.
-    writeTestFile(path("listing.txt"), "2024-01-01 10:00:00 ....A  5  5  set/a.txt\n");
-    Settings s = fake();
-    s.stableSeconds = 1;
-    const std::string a = path("scan/a.part1.rar");
-    const std::string b = path("scan/b.part01.rar");
-    const std::vector<ArgVector> want = {
-        {"--help"},
-        {"l", "-ba", a},
-        {"x", a, "-o" + support::partialFolder(path("scan"), "a.part1.rar"), "-y", "-aos"},
-        {"l", "-ba", b},
-        {"x", b, "-o" + support::partialFolder(path("scan"), "b.part01.rar"), "-y", "-aos"},
-    };
-    for (int pass = 1; pass <= 2; ++pass) {
-        SCOPED_TRACE(pass);
-        std::remove(fakeLog().c_str());
-        const std::vector<std::string> log =
-            runOnePass(s, {{"FAKE7Z_LISTING", path("listing.txt")}});
-        EXPECT_TRUE(contains(log, "发现 6 个压缩文件"));
-        EXPECT_EQ(fakeRuns(), want);
-        EXPECT_TRUE(contains(log, "检查文件是否稳定: a.part1.rar"));
-        EXPECT_TRUE(contains(log, "解压完成: b.part01.rar → " + path("scan")));
-        // Nothing at all is said about a later volume.
-        for (const std::string& message : log) {
-            for (const char* later : {"part2", "part3", "part02", "part03"})
-                EXPECT_EQ(message.find(later), std::string::npos) << message;
-        }
-    }
-}
-
 TEST_F(RarSets, FilesThatAreNoLaterVolumeAreProcessedAsBefore) {
     std::string damaged = rar4Main(0x0011);
     damaged[15] ^= 0x01;
