@@ -1,11 +1,18 @@
 #include "platform/dir_handle.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
+#include <cerrno>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "support/mount.h"
 #include "support/temp_dir.h"
@@ -20,8 +27,63 @@ using support::readTestFile;
 using support::TempDir;
 using support::writeTestFile;
 
+// Where a name that is to be entered leads, as "entered" or the kind of
+// the refusal, one line per name.
+std::string whereNamesLead(const DirHandle& in, const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        const Result<DirHandle> dir = openDirAt(in, name);
+        out += name + ": ";
+        if (dir.ok()) {
+            out += "entered\n";
+        } else {
+            out += dir.err->kind == ErrorKind::Exists     ? "taken\n"
+                   : dir.err->kind == ErrorKind::NotFound ? "missing\n"
+                                                          : "refused\n";
+        }
+    }
+    return out;
+}
+
+// The same in a child whose kernel seems to have no openat2 (a seccomp
+// filter answers it with ENOSYS), so that one O_NOFOLLOW step and a look at
+// the device stand in for it.
+std::string whereNamesLeadWithoutOpenat2(const DirHandle& in,
+                                         const std::vector<std::string>& names) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        struct sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+        std::string text = "no seccomp";
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
+            text = whereNamesLead(in, names);
+        }
+        const ssize_t written = ::write(out[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return text;
+}
+
 // What may be under a name that is to be entered: only a real folder on the
-// same file system is; the rest is a taken name, never followed.
+// same file system is; the rest is a taken name, never followed, with
+// openat2 and without.
 TEST(DirHandle, OnlyARealFolderOfTheSameFileSystemIsEntered) {
     TempDir tmp;
     makeTestDirs(tmp / "outside");
@@ -31,27 +93,16 @@ TEST(DirHandle, OnlyARealFolderOfTheSameFileSystemIsEntered) {
     makeTestDirs(tmp / "in/mounted");
     support::ScopedMount mount(tmp / "in/mounted", "tmpfs", "size=1m");
     const DirHandle in = openTestDir(tmp / "in");
-    const struct {
-        const char* name;
-        std::optional<ErrorKind> refused;
-    } cases[] = {
-        {"folder", std::nullopt},
-        {"file", ErrorKind::Exists},
-        {"link", ErrorKind::Exists},
-        {"missing", ErrorKind::NotFound},
-        {"mounted", mount.failure().empty() ? std::optional(ErrorKind::Exists) : std::nullopt},
-        {"..", ErrorKind::Other},
-        {"folder/..", ErrorKind::Other},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Result<DirHandle> dir = openDirAt(in, c.name);
-        if (std::string(c.name) == "mounted" && !mount.failure().empty()) continue;
-        ASSERT_EQ(dir.ok(), !c.refused);
-        if (c.refused) {
-            EXPECT_EQ(dir.err->kind, *c.refused);
-        }
+    std::vector<std::string> names = {"folder", "file", "link", "missing", "..", "folder/.."};
+    std::string want =
+        "folder: entered\nfile: taken\nlink: taken\nmissing: missing\n..: refused\n"
+        "folder/..: refused\n";
+    if (mount.failure().empty()) {
+        names.push_back("mounted");
+        want += "mounted: taken\n";
     }
+    EXPECT_EQ(whereNamesLead(in, names), want);
+    EXPECT_EQ(whereNamesLeadWithoutOpenat2(in, names), want);
     EXPECT_FALSE(openDir(tmp / "in/link").ok());
     EXPECT_EQ(createDirAt(in, "folder").err->kind, ErrorKind::Exists);
 }
