@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "extraction/legacy_names.h"
+#include "extraction/move.h"
 
 namespace wexlo {
 
@@ -88,6 +90,9 @@ struct ArchiveListing {
     // own would be wrong: on Windows, for a ZIP from a system of another
     // language. The listing was made with it already.
     std::optional<int> codePage;
+    // The folders of its last extraction whose places were taken; none when
+    // every folder found its place.
+    std::shared_ptr<const std::vector<BlockedFolder>> blocked;
 };
 
 // The entries of a bare listing ("l -ba", as UTF-8): none when a line is not
@@ -100,10 +105,14 @@ std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules 
 // without size in doubt, or when a line is not of the listing's shape.
 std::optional<uint64_t> listedTotalSize(std::string_view output);
 
+// The listing's blocked folders whose places the same thing still takes.
+std::vector<BlockedFolder> foldersStillBlocked(const ArchiveListing& listing);
+
 // True when 7-Zip with "-aos" would write nothing into outputDir: the listing
 // has entries and each of them is there already as the same kind of thing (a
-// file as a regular file, a folder as a folder; a link is neither). Never with
-// overwrite, which rewrites every file.
+// file as a regular file, a folder as a folder; a link is neither), or lies
+// in a blocked folder whose place is still taken by the same thing, where
+// nothing could be put. Never with overwrite, which rewrites every file.
 bool nothingToExtract(const ArchiveListing& listing, const std::string& outputDir, bool overwrite);
 
 template <typename Visit>

@@ -101,9 +101,26 @@ std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
 // other programs hold.
 constexpr auto kRenameWaitBudget = std::chrono::seconds(5);
 
+// Why an extraction is not whole: the folders whose places are taken, the
+// first by name, and how many of its entries stayed out.
+Error blockedError(const std::vector<BlockedFolder>& blocked) {
+    const BlockedFolder& first = blocked.front();
+    std::string text = first.path + " 是" + first.what + "，不是普通目录，压缩包中的 " +
+                       std::to_string(first.entries) + " 个条目没有解压到其中";
+    if (blocked.size() > 1) {
+        size_t entries = 0;
+        for (const BlockedFolder& folder : blocked)
+            entries += folder.entries;
+        text += "；另有 " + std::to_string(blocked.size() - 1) + " 个目录的位置同样被占用，共 " +
+                std::to_string(entries) + " 个条目";
+    }
+    return makeError(text);
+}
+
 // Moves a finished extraction, whole and on the disk, from the member's
-// temporary folder to the target.
-Status placeFinished(BatchMember& member, const Config& cfg) {
+// temporary folder to the target; `blocked` gets the folders whose places
+// were taken.
+Status placeFinished(BatchMember& member, const Config& cfg, std::vector<BlockedFolder>& blocked) {
     const PendingExtraction& record = member.record;
     // Files another program keeps open are waited for a few seconds in all,
     // not each for its own: the user's program may hold them for hours.
@@ -123,6 +140,8 @@ Status placeFinished(BatchMember& member, const Config& cfg) {
         return errorf("创建输出目录失败: %w",
                       {makeError(record.target + ": 不是目录", ErrorKind::Exists)});
     }
+    blocked = moved.blocked;
+    if (!blocked.empty()) return blockedError(blocked);
     return std::nullopt;
 }
 
@@ -131,6 +150,14 @@ Status placeFinished(BatchMember& member, const Config& cfg) {
 Status dropUnflushed(BatchMember& member, const Error& why) {
     removeHeldDir(member.parent, baseName(member.record.output), std::move(member.output));
     return errorf("写入磁盘失败: %w", {why});
+}
+
+// The failure of an archive whose entries are all in place but for those of
+// folders whose places are still taken.
+Status stillBlocked(const ArchiveListing& listing) {
+    const std::vector<BlockedFolder> blocked = foldersStillBlocked(listing);
+    if (blocked.empty()) return std::nullopt;
+    return blockedError(blocked);
 }
 
 // The top-level names of the folder's entries; the whole folder when they
@@ -395,7 +422,13 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
     }
     Status ownErr;
     for (BatchMember& member : batch.members) {
-        if (Status err = flushErr ? dropUnflushed(member, *flushErr) : placeFinished(member, cfg)) {
+        std::vector<BlockedFolder> blocked;
+        Status placed =
+            flushErr ? dropUnflushed(member, *flushErr) : placeFinished(member, cfg, blocked);
+        // While the same things take those places, the archive is not
+        // extracted again; once they are gone, what is missing is.
+        state.knownListings.rememberBlocked(member.record.archive, std::move(blocked));
+        if (Status err = std::move(placed)) {
             if (own && *own == member.record.archive) {
                 ownErr = std::move(err);
             } else {
@@ -495,6 +528,7 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
         }
         if (nothingToExtract(listed.value, parentDir, cfg.Overwrite)) {
             logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
+            if (Status err = stillBlocked(listed.value)) return err;
             logf("解压完成: %s → %s", {name, parentDir});
             return std::nullopt;
         }
@@ -510,6 +544,7 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
     }
     if (nothingToExtract(listed.value, target, cfg.Overwrite)) {
         logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
+        if (Status err = stillBlocked(listed.value)) return err;
         logf("解压完成: %s → %s", {name, target});
         return std::nullopt;
     }

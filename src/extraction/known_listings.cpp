@@ -1,5 +1,8 @@
 #include "extraction/known_listings.h"
 
+#include <memory>
+#include <utility>
+
 namespace wexlo {
 
 std::optional<ArchiveListing> KnownListings::find(const std::string& path,
@@ -24,6 +27,16 @@ void KnownListings::rememberPassword(const std::string& path, size_t index) {
     std::lock_guard lock(mutex_);
     if (const auto it = entries_.find(path); it != entries_.end()) {
         it->second.listing.password = index;
+    }
+}
+
+void KnownListings::rememberBlocked(const std::string& path, std::vector<BlockedFolder> blocked) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(path); it != entries_.end()) {
+        it->second.listing.blocked =
+            blocked.empty()
+                ? nullptr
+                : std::make_shared<const std::vector<BlockedFolder>>(std::move(blocked));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "extraction/entries.h"
 #include "platform/fs.h"
@@ -22,6 +23,9 @@ class KnownListings {
     void forget(const std::string& path);
     // Notes the password that extracted the archive with its kept listing, if any.
     void rememberPassword(const std::string& path, size_t index);
+    // Notes the folders of the archive's last extraction whose places were
+    // taken with its kept listing, if any; empty when there were none.
+    void rememberBlocked(const std::string& path, std::vector<BlockedFolder> blocked);
     // Drops the entries of every path that is not in `found`.
     void keepOnly(const std::unordered_set<std::string>& found);
     void clear();

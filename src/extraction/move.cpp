@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "extraction/pending.h"
+#include "platform/path.h"
 
 namespace wexlo {
 
@@ -69,7 +70,7 @@ class Mover {
         return stamp.ok() && sameFile(stamp.value, *rules_.workingDir);
     }
 
-    MoveOutcome outcome(bool placed) const { return {placed, err_}; }
+    MoveOutcome outcome(bool placed) const { return {placed, err_, blocked_}; }
 
   private:
     bool failed(const Status& err) {
@@ -83,9 +84,10 @@ class Mover {
         if (held) return isRealDir(there) && merge(*held, toDir, to);
         const Result<FileInfo> here = lstatAt(fromDir, from);
         if (!here.ok()) return failed(here.err);
-        if (isRealDir(here.value) && isRealDir(there)) {
+        if (isRealDir(here.value)) {
             Result<DirHandle> source = openDirAt(fromDir, from);
             if (!source.ok()) return failed(source.err);
+            if (!isRealDir(there)) return blocked(source.value, toDir, to);
             return merge(source.value, toDir, to);
         }
         if (!rules_.overwrite || !isPlainFile(here.value) || !isPlainFile(there) ||
@@ -101,9 +103,41 @@ class Mover {
     // merged into whatever is renamed meanwhile.
     bool merge(const DirHandle& source, const DirHandle& toDir, const std::string& to) {
         Result<DirHandle> dest = openDirAt(toDir, to);
-        if (!dest.ok()) return dest.err->kind == ErrorKind::Exists ? false : failed(dest.err);
+        if (!dest.ok()) {
+            return dest.err->kind == ErrorKind::Exists ? blocked(source, toDir, to)
+                                                       : failed(dest.err);
+        }
         moveEntries(source, dest.value);
         return true;
+    }
+
+    // The folder `source` stays out of `to` in `toDir`, which holds
+    // something else: a link, a file, or a file system mounted there.
+    bool blocked(const DirHandle& source, const DirHandle& toDir, const std::string& to) {
+        const Result<FileInfo> there = lstatAt(toDir, to);
+        const bool link = there.ok() && there.value.isLink;
+        const bool mount = there.ok() && isRealDir(there.value);
+        const char* what = link ? "链接" : mount ? "另一个文件系统的挂载点" : "文件";
+        const Result<FileStamp> stamp = lstampAt(toDir, to);
+        blocked_.push_back({joinPath(toDir.path(), to), what,
+                            stamp.ok() ? stamp.value : FileStamp{}, entriesIn(source)});
+        return false;
+    }
+
+    // The held folder and everything below it, links not followed.
+    static size_t entriesIn(const DirHandle& folder) {
+        size_t count = 1;
+        std::vector<DirEntry> entries;
+        if (readDirAt(folder, entries)) return count;
+        for (const DirEntry& entry : entries) {
+            if (!entry.isDir) {
+                ++count;
+                continue;
+            }
+            Result<DirHandle> sub = openDirAt(folder, entry.name);
+            count += sub.ok() ? entriesIn(sub.value) : 1;
+        }
+        return count;
     }
 
     bool isArchive(const DirHandle& dir, const std::string& name) const {
@@ -114,6 +148,7 @@ class Mover {
 
     const MoveRules& rules_;
     Status err_;
+    std::vector<BlockedFolder> blocked_;
 };
 
 }  // namespace

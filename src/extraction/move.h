@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "platform/dir_handle.h"
@@ -30,9 +31,20 @@ MoveRules moveRules(bool overwrite, const std::optional<FileStamp>& archive);
 // fresh files that take their places.
 bool isOwnFileName(const std::string& name);
 
+// A folder of the extraction whose place at the destination is taken by
+// something that is not a real folder on the same device: its entries stay
+// out.
+struct BlockedFolder {
+    std::string path;    // the taken place
+    const char* what;    // what is there: "链接", "文件", "另一个文件系统的挂载点"
+    FileStamp stamp;     // of what is there, itself, when it was met
+    size_t entries = 0;  // the folder and everything in it
+};
+
 struct MoveOutcome {
     bool placed = false;  // the destination holds the extraction now, whole or merged
     Status err;           // the first move that failed; the others were still made
+    std::vector<BlockedFolder> blocked;  // in the order they were met
 };
 
 // Moves the finished extraction `from`, an entry of the held folder
@@ -41,8 +53,9 @@ struct MoveOutcome {
 // never replaces anything, so a folder arrives whole. A real folder under
 // that name (not a link, on the same device) is opened and merged into,
 // entry by entry. Any other taken name keeps what it holds and the entry
-// stays behind, unless overwrite lets a file replace a file. Every step is
-// relative to a folder opened without following links.
+// stays behind, unless overwrite lets a file replace a file; a folder that
+// stays behind so is noted in `blocked`. Every step is relative to a folder
+// opened without following links.
 MoveOutcome moveInto(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
                      const std::string& to, const MoveRules& rules);
 

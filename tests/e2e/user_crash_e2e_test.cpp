@@ -310,7 +310,8 @@ TEST_F(LongUserCrashMounted, RecordWaitsForItsDisk) {
 
 // 9. A file system mounted inside the half-filled folder before the
 // restart, in a new folder's temporary one or in a folder of the archive in
-// a folder that was there: its files stay, and the archive ends complete.
+// a folder that was there: its files stay, and the archive ends complete
+// but for the folder the disk takes, which is reported.
 TEST_F(LongUserCrashMounted, FilesOfADiskMountedInsideStay) {
     const Entries flat = aroundBig();
     pack(path("scan/flat.zip"), flat);
@@ -342,7 +343,12 @@ TEST_F(LongUserCrashMounted, FilesOfADiskMountedInsideStay) {
 
     log = restart(Settings{});
     EXPECT_TRUE(contains(log, "清理未完成的解压: " + path("scan"))) << last.err;
-    EXPECT_TRUE(contains(log, "解压完成: nested.zip → " + path("scan"))) << last.err;
+    // The folder the disk takes stays out, and says so.
+    EXPECT_TRUE(contains(log, "处理 " + path("scan/nested.zip") + " 失败: " + path("scan/pkg/sub") +
+                                  " 是另一个文件系统的挂载点，不是普通目录，"
+                                  "压缩包中的 2 个条目没有解压到其中"))
+        << last.err;
+    EXPECT_FALSE(contains(log, "解压完成: nested.zip → " + path("scan"))) << last.err;
     expectKept(path("scan/pkg/sub/y.txt"), y);
     expectComplete(path("scan"), {inner.begin(), inner.end() - 1});
 }

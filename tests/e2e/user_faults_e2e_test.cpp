@@ -380,9 +380,16 @@ const ThroughALink kThroughALink[] = {
     {"MountedTarget", false, false, "scan", true,
      "处理 @/scan/flat.zip 失败: 创建输出目录失败: @/scan/flat: "
      "是链接或另一个文件系统的挂载点，不是普通目录"},
-    {"LinkedInnerFolder", true, false, "scan", false, "解压完成: nested.zip → @/scan"},
-    {"LinkedInnerFolderWithOverwrite", true, true, "scan/", false, "解压完成: nested.zip → @/scan"},
-    {"MountedInnerFolderWithOverwrite", true, true, "scan", true, "解压完成: nested.zip → @/scan"},
+    // The inner folder stays out, and says so: no "解压完成".
+    {"LinkedInnerFolder", true, false, "scan", false,
+     "处理 @/scan/nested.zip 失败: @/scan/inner 是链接，不是普通目录，"
+     "压缩包中的 3 个条目没有解压到其中"},
+    {"LinkedInnerFolderWithOverwrite", true, true, "scan/", false,
+     "处理 @/scan/nested.zip 失败: @/scan/inner 是链接，不是普通目录，"
+     "压缩包中的 3 个条目没有解压到其中"},
+    {"MountedInnerFolderWithOverwrite", true, true, "scan", true,
+     "处理 @/scan/nested.zip 失败: @/scan/inner 是另一个文件系统的挂载点，不是普通目录，"
+     "压缩包中的 3 个条目没有解压到其中"},
 };
 
 class LongUserFaultsThroughALink : public UserFaults,

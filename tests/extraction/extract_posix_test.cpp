@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,9 +21,12 @@
 #include "extraction/known_listings.h"
 #include "extraction/pending.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "support/fake7z_log.h"
 #include "support/inherited_fd.h"
 #include "support/manual_clock.h"
+#include "support/mount.h"
+#include "support/rar_sets.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -875,6 +879,104 @@ TEST(ArchiveSet, OneWinnerAcrossThreads) {
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(winners.load(), 1000);
+}
+
+// The real 7-Zip: the official one when the tests have it, else Debian's.
+std::string real7z() {
+    const std::string official = support::official7zipDir();
+    if (!official.empty()) return official + "/linux/x64/7zz";
+    return ::access("/usr/bin/7z", X_OK) == 0 ? "/usr/bin/7z" : "";
+}
+
+TEST(BlockedFolders, ReportedAndNotExtractedAgainWhileTheBlockStays) {
+    // The archive's Music folder meets something in its place that is not a
+    // real folder on the same device: its subtree was thrown away, "解压完成"
+    // logged, and the whole archive extracted and thrown away on every pass.
+    const std::string sevenZip = real7z();
+    if (sevenZip.empty()) GTEST_SKIP() << "no real 7-Zip";
+    const struct {
+        const char* name;
+        const char* what;
+        std::function<std::string(const std::string& music, const std::string& elsewhere)> block;
+    } cases[] = {
+        {"a link to another folder", "链接",
+         [](const std::string& music, const std::string& elsewhere) {
+             return ::symlink(elsewhere.c_str(), music.c_str()) == 0 ? "" : "symlink failed";
+         }},
+        {"a plain file", "文件",
+         [](const std::string& music, const std::string&) {
+             writeTestFile(music, "in the way");
+             return std::string();
+         }},
+        {"a mount point", "另一个文件系统的挂载点", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const support::ScopedCwd cwd(tmp.path());
+        makeTestDirs(tmp / "src/Music/Album");
+        writeTestFile(tmp / "src/Music/Album/1.mp3", "song");
+        writeTestFile(tmp / "src/readme.txt", "readme");
+        makeTestDirs(tmp / "in");
+        makeTestDirs(tmp / "elsewhere");
+        const std::string path = tmp / "in/a.zip";
+        const Result<std::string> made = runProgram(
+            sevenZip, {"a", "-bd", path, tmp / "src/Music", tmp / "src/readme.txt"}, true);
+        ASSERT_TRUE(made.ok()) << made.err->message;
+        const std::string music = tmp / "in/Music";
+        std::unique_ptr<support::ScopedMount> mount;
+        if (c.block) {
+            ASSERT_EQ(c.block(music, tmp / "elsewhere"), "");
+        } else {
+            makeTestDirs(music);
+            mount = std::make_unique<support::ScopedMount>(music, "tmpfs", "size=1m");
+            if (!mount->failure().empty()) {
+                std::cout << "[  SKIP    ] " << c.name << ": " << mount->failure() << "\n";
+                continue;
+            }
+        }
+        // A stand-in that counts the real 7-Zip's runs, through a descriptor:
+        // 7-Zip may write into its output folder only.
+        const std::string counted = tmp / "7z-counted";
+        writeTestFile(counted, "#!/bin/sh\necho \"$1\" >&" +
+                                   std::to_string(support::inheritedAppendFd(tmp / "runs")) +
+                                   "\nexec '" + sevenZip + "' \"$@\"\n");
+        ASSERT_EQ(::chmod(counted.c_str(), 0755), 0);
+        Config cfg;
+        cfg.SevenZipPath = counted;
+        cfg.FileStableSeconds = 0;
+        support::ManualClock clock;
+        ExtractionState state{clock};
+        const std::string in = tmp / "in";
+        const Lines layout = {"压缩包 a.zip 包含内部目录，直接解压到 " + in};
+        const std::string blocked =
+            music + " 是" + c.what + "，不是普通目录，压缩包中的 3 个条目没有解压到其中";
+        for (const char* pass : {"first", "second"}) {
+            SCOPED_TRACE(pass);
+            support::LogCapture log;
+            const Status err = extractArchive(RunContext(), path, cfg, state);
+            ASSERT_TRUE(err);
+            EXPECT_EQ(err->message, blocked);
+            EXPECT_EQ(log.lines(), layout);
+        }
+        // Listed and extracted once; the second pass ran no 7-Zip.
+        EXPECT_EQ(readTestFile(tmp / "runs"), "l\nx\n");
+        EXPECT_EQ(readTestFile(in + "/readme.txt"), "readme");
+        EXPECT_EQ(workFoldersIn(in), Lines{});
+        // Nothing was written through the link or onto the other file system.
+        std::vector<DirEntry> inside;
+        EXPECT_EQ(readDir(c.block ? tmp / "elsewhere" : music, inside), std::nullopt);
+        EXPECT_TRUE(inside.empty());
+
+        // The block gone: the next pass extracts what is missing.
+        mount.reset();
+        ASSERT_EQ(removeAll(music), std::nullopt);
+        support::LogCapture log;
+        EXPECT_EQ(extractArchive(RunContext(), path, cfg, state), std::nullopt);
+        EXPECT_EQ(log.lines(), (Lines{layout[0], "解压完成: a.zip → " + in}));
+        EXPECT_EQ(readTestFile(tmp / "runs"), "l\nx\nx\n");
+        EXPECT_EQ(readTestFile(music + "/Album/1.mp3"), "song");
+    }
 }
 
 }  // namespace

@@ -1486,6 +1486,38 @@ TEST_F(WineReal7z, AnArchiveHeldOpenForWritingIsPassedOverUntilLetGo) {
     EXPECT_EQ(contentsOf(work_ / "in/下载内容/a.txt"), "a");
 }
 
+TEST_F(WineReal7z, AFileInThePlaceOfAnArchivesFolderIsReported) {
+    // The archive's docs folder met a plain file docs: its files were thrown
+    // away and "解压完成" logged.
+    makeTestDirs(work_ / "src/docs");
+    writeTestFile(work_ / "src/docs/a.txt", "a");
+    writeTestFile(work_ / "src/readme.txt", "readme");
+    makeTestDirs(work_ / "in");
+    pack(work_ / "src", work_ / "in/a.zip", {"docs", "readme.txt"}, "");
+    writeTestFile(work_ / "in/docs", "the user's file");
+    writeDefaultConfig(R"(, "scan_dirs": ["in"])");
+    const std::string in = winPath(work_ / "in");
+    const Lines trailer = {"定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                           "收到退出信号，正在停止...", "程序已退出"};
+    Lines want = {"首次执行扫描和解压...", "发现 1 个压缩文件",
+                  "压缩包 a.zip 包含内部目录，直接解压到 " + in,
+                  "处理 " + in + "\\a.zip 失败: " + in +
+                      "\\docs 是文件，不是普通目录，压缩包中的 2 个条目没有解压到其中"};
+    want.insert(want.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(afterSettings(runOnePass(options())), want);
+    EXPECT_EQ(filesUnder(work_ / "in", {"a.zip"}),
+              (std::map<std::string, std::string>{{"docs", "the user's file"},
+                                                  {"readme.txt", "readme"}}));
+
+    // The file moved away: the next start extracts what is missing.
+    std::filesystem::rename(work_ / "in/docs", work_ / "docs.mine");
+    want = {"首次执行扫描和解压...", "发现 1 个压缩文件",
+            "压缩包 a.zip 包含内部目录，直接解压到 " + in, "解压完成: a.zip → " + in};
+    want.insert(want.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(afterSettings(runOnePass(options())), want);
+    EXPECT_EQ(contentsOf(work_ / "in/docs/a.txt"), "a");
+}
+
 // Waits out its budget of a few seconds.
 class LongWineReal7z : public WineReal7z {};
 
