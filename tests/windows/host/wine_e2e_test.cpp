@@ -1705,7 +1705,10 @@ TEST_F(WineReal7z, ComplaintInTheChineseCodePageIsLoggedAsUtf8) {
     ASSERT_NE(line, lines.end()) << out.err;
     // The message holds 7-Zip's whole output, over several lines.
     EXPECT_TRUE(isValidUtf8(out.err)) << out.err;
-    EXPECT_NE(out.err.find("ERROR: Wrong password : 数据.txt"), std::string::npos) << out.err;
+    // A wrong password passes ZipCrypto's one check byte now and then, and
+    // 7-Zip then finds it wrong by the CRC: either way the line names the file.
+    EXPECT_NE(out.err.find("Wrong password"), std::string::npos) << out.err;
+    EXPECT_NE(out.err.find(" : 数据.txt"), std::string::npos) << out.err;
     EXPECT_FALSE(pathExists(work_ / "locked"));
 }
 
