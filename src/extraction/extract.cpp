@@ -76,12 +76,14 @@ std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSe
 // the same stamp is not listed again; `stamp` is read before the listing, so
 // a file changed while 7-Zip reads it is listed anew next time.
 Result<ArchiveListing> listArchive(const Config& cfg, const std::string& archivePath,
-                                   const std::optional<FileStamp>& stamp, KnownListings& known) {
+                                   const std::optional<FileStamp>& stamp, KnownListings& known,
+                                   const WhileWaiting& whileWaiting) {
     if (stamp) {
         if (std::optional<ArchiveListing> kept = known.find(archivePath, *stamp))
             return std::move(*kept);
     }
-    Result<ArchiveListing> listed = listArchiveEntries(cfg.SevenZipPath, archivePath, cfg.Password);
+    Result<ArchiveListing> listed =
+        listArchiveEntries(cfg.SevenZipPath, archivePath, cfg.Password, whileWaiting);
     if (stamp && listed.ok()) {
         known.keep(archivePath, *stamp, listed.value);
     } else {
@@ -248,6 +250,26 @@ bool batchFullOrOld(const Batch& batch, Clock& clock) {
            (batch.members.size() >= kBatchMembers || clock.now() - batch.firstJoined > kBatchAge);
 }
 
+// Completes the batch; the failure of the member of the archive `own`, if
+// any, is given back instead of logged. `running`: the record of the
+// extraction under way meanwhile, which stays on disk.
+Status completeMembers(const Config& cfg, ExtractionState& state, const std::string* own,
+                       const std::optional<PendingExtraction>& running = std::nullopt);
+
+// While 7-Zip runs, however long it takes: a batch grown old meanwhile is
+// completed at once, so that no finished extraction waits for it. Completing
+// earlier than extractArchiveInBatch asks never lets a decision miss a member's
+// result.
+WhileWaiting completingOldBatch(const Config& cfg, ExtractionState& state,
+                                const std::optional<PendingExtraction>& running = std::nullopt,
+                                PendingRecordScope* scope = nullptr) {
+    return [&cfg, &state, running, scope] {
+        if (!batchFullOrOld(state.batch, state.clock)) return;
+        completeMembers(cfg, state, nullptr, running);
+        if (scope) scope->forgetBatched();
+    };
+}
+
 void logShortage(const std::string& archivePath, const SpaceShortage& shortage) {
     logf("警告: 磁盘空间不足，暂不解压 %s（需要 %s，可用 %s），下次扫描时重试",
          {archivePath, megabytesText(shortage.neededBytes, true),
@@ -299,9 +321,9 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         PendingRecordScope pending(state.unsettledRecords, state.batch.records, record);
         if (announce && !announced) logf(announce, {name, target});
         announced = true;
-        Status err =
-            extractWith7z(cfg.SevenZipPath, record.archive, record.output, password, cfg.Overwrite,
-                          state.zoneMark, listing.codePage, limit, &output.value);
+        Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
+                                   cfg.Overwrite, state.zoneMark, listing.codePage, limit,
+                                   &output.value, completingOldBatch(cfg, state, record, &pending));
         if (!err) err = swappedWhileExtracting(parent.value, output.value);
         if (err) {
             // The error is what the caller reports, so a failed removal stays
@@ -390,18 +412,18 @@ namespace {
 
 // From here on the records say that the members are being moved in, so
 // that a start after a crash reports each one in place.
-void markMoving(Batch& batch, const std::vector<PendingExtraction>& waiting) {
+void markMoving(Batch& batch, const std::vector<PendingExtraction>& waiting,
+                const std::optional<PendingExtraction>& running) {
     std::vector<std::string> marked;
     for (BatchMember& member : batch.members) {
         member.record.moving = true;
         marked.push_back(encodePendingRecord(member.record));
     }
-    writePendingRecords(waiting, marked);
+    writePendingRecords(waiting, marked, running);
 }
 
-// Completes the batch; the failure of the member of the archive `own`, if
-// any, is given back instead of logged.
-Status completeMembers(const Config& cfg, ExtractionState& state, const std::string* own) {
+Status completeMembers(const Config& cfg, ExtractionState& state, const std::string* own,
+                       const std::optional<PendingExtraction>& running) {
     Batch batch = std::move(state.batch);
     state.batch = Batch{};
     if (batch.members.empty()) return std::nullopt;
@@ -416,9 +438,9 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
     if (flushErr) {
         // The records go first: a crash before the folders are removed leaves
         // folders no record holds, never a record that takes them for moved in.
-        writePendingRecords(state.unsettledRecords);
+        writePendingRecords(state.unsettledRecords, {}, running);
     } else {
-        markMoving(batch, state.unsettledRecords);
+        markMoving(batch, state.unsettledRecords, running);
     }
     Status ownErr;
     for (BatchMember& member : batch.members) {
@@ -440,7 +462,7 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
             state.knownListings.rememberPassword(member.record.archive, *member.password);
         putLogAt(member.mark, "解压完成: %s → %s", {member.name, member.record.target});
     }
-    writePendingRecords(state.unsettledRecords);
+    writePendingRecords(state.unsettledRecords, {}, running);
     releaseLog();
     return ownErr;
 }
@@ -508,7 +530,8 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
         return std::nullopt;
     }
 
-    Result<ArchiveListing> listed = listArchive(cfg, archivePath, stamp, state.knownListings);
+    Result<ArchiveListing> listed =
+        listArchive(cfg, archivePath, stamp, state.knownListings, completingOldBatch(cfg, state));
     if (!listed.ok()) {
         logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *listed.err});
         listed.value = ArchiveListing{};

@@ -89,10 +89,13 @@ class PendingRecordScope {
     // The record stays on disk when the scope ends: whoever keeps it now
     // writes the records' file again without it.
     void keep() { written_ = false; }
+    // The batched records are gone from the file (their batch completed
+    // while this one ran): the scope's end does not write them back.
+    void forgetBatched() { batched_.clear(); }
 
   private:
     const std::vector<PendingExtraction> waiting_;
-    const std::vector<std::string> batched_;
+    std::vector<std::string> batched_;
     bool written_ = false;
 };
 

@@ -50,12 +50,16 @@ const ChildRestrictions kReadOnly{};
 // 7-Zip for UTF-8 ("-sccUTF-8"), in which it then reads its input too.
 Result<std::string> runWithPassword(const std::string& sevenZipPath,
                                     const std::vector<std::string>& args,
-                                    const std::string& password, bool utf8 = false,
+                                    const std::string& password, bool utf8,
+                                    const WhileWaiting& whileWaiting,
                                     const ChildRestrictions& restrictions = kReadOnly) {
-    if (password.empty()) return runProgram(sevenZipPath, args, true, std::nullopt, restrictions);
-    Result<std::string> line = passwordLine(password, utf8);
-    if (!line.ok()) return *line.err;
-    return runProgram(sevenZipPath, args, true, line.value, restrictions);
+    std::optional<std::string> input;
+    if (!password.empty()) {
+        Result<std::string> line = passwordLine(password, utf8);
+        if (!line.ok()) return *line.err;
+        input = std::move(line.value);
+    }
+    return runProgram(sevenZipPath, args, true, input, restrictions, whileWaiting);
 }
 
 }  // namespace
@@ -79,17 +83,18 @@ struct ListingRun {
 
 ListingRun runListing(const std::string& sevenZipPath, const std::string& archive,
                       const std::vector<std::string>& passwords,
-                      const std::vector<std::string>& switches) {
+                      const std::vector<std::string>& switches, const WhileWaiting& whileWaiting) {
     std::vector<std::string> args{"l", "-ba"};
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive);
     const bool utf8 = std::find(switches.begin(), switches.end(), "-sccUTF-8") != switches.end();
-    ListingRun first{runProgram(sevenZipPath, args, true, std::nullopt, kReadOnly), std::nullopt};
+    ListingRun first{runProgram(sevenZipPath, args, true, std::nullopt, kReadOnly, whileWaiting),
+                     std::nullopt};
     if (!first.run.err || passwords.empty()) return first;
     Result<std::string> listed;
     const Result<std::optional<size_t>> opened =
         tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
-            listed = runWithPassword(sevenZipPath, args, password, utf8);
+            listed = runWithPassword(sevenZipPath, args, password, utf8, whileWaiting);
             return attemptError(listed);
         });
     if (!opened.ok()) return first;
@@ -117,23 +122,24 @@ bool namesInDoubt(const ListingRun& listed, const std::optional<std::string>& te
 
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
-                                          const std::vector<std::string>& passwords) {
+                                          const std::vector<std::string>& passwords,
+                                          const WhileWaiting& whileWaiting) {
     const std::string archive = verbatimPath(archivePath);
-    const ListingRun listed = runListing(sevenZipPath, archive, passwords, {});
+    const ListingRun listed = runListing(sevenZipPath, archive, passwords, {}, whileWaiting);
     std::optional<std::string> text;
     if (listed.run.ok()) text = childOutputToUtf8(listed.run.value);
     const std::string password = listed.used ? passwords[*listed.used] : std::string();
     const LegacyNames legacy = legacyNames(
         sevenZipPath, archivePath,
         listed.run.ok() ? std::optional<std::string_view>(listed.run.value) : std::nullopt,
-        password);
+        password, whileWaiting);
     // A ZIP whose names 7-Zip would read wrong by itself (from a Windows of
     // another language, or from Unix and not UTF-8): it reads them in their
     // code page when told it. Without that listing they are read as 7-Zip
     // reads them itself.
     if (legacy.codePage) {
         Result<ArchiveListing> listing =
-            listInCodePage(sevenZipPath, archivePath, password, *legacy.codePage);
+            listInCodePage(sevenZipPath, archivePath, password, *legacy.codePage, whileWaiting);
         if (listing.ok()) {
             listing.value.password = listed.used;
             return listing;
@@ -144,7 +150,8 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     // UTF-8, so that they are read as it writes them.
     const bool doubt = hostNameRules() == NameRules::Windows && namesInDoubt(listed, text);
     if (doubt) {
-        const ListingRun utf8 = runListing(sevenZipPath, archive, passwords, {"-sccUTF-8"});
+        const ListingRun utf8 =
+            runListing(sevenZipPath, archive, passwords, {"-sccUTF-8"}, whileWaiting);
         if (utf8.run.ok()) {
             Result<ArchiveListing> listing =
                 readListing(utf8.run.value, utf8.run.value, NameConversion{}, LeadBytes{});
@@ -162,7 +169,8 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
 }
 
 LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
-                        std::optional<std::string_view> listed, const std::string& password) {
+                        std::optional<std::string_view> listed, const std::string& password,
+                        const WhileWaiting& whileWaiting) {
     const std::optional<int> own = sevenZipNameCodePage();
     // On Windows a listing in the console's code page stops at a name that
     // 7-Zip cannot write there ("Internal Error #282228"): one written on
@@ -177,7 +185,8 @@ LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& arch
         args.push_back("-sccUTF-8");
     }
     args.push_back(verbatimPath(archivePath));
-    const Result<std::string> run = runWithPassword(sevenZipPath, args, password, own.has_value());
+    const Result<std::string> run =
+        runWithPassword(sevenZipPath, args, password, own.has_value(), whileWaiting);
     if (run.err) return {};
     std::vector<ListedName> names = listedNames(run.value);
     if (own) latin1ToBytes(names);
@@ -195,10 +204,11 @@ LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& arch
 
 Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
                                       const std::string& archivePath, const std::string& password,
-                                      int codePage) {
+                                      int codePage, const WhileWaiting& whileWaiting) {
     const std::vector<std::string> args{"l", "-ba", "-mcp=" + std::to_string(codePage), "-sccUTF-8",
                                         verbatimPath(archivePath)};
-    const Result<std::string> run = runWithPassword(sevenZipPath, args, password, true);
+    const Result<std::string> run =
+        runWithPassword(sevenZipPath, args, password, true, whileWaiting);
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run, true)});
     const std::optional<std::string> text =
         isValidUtf8(run.value) ? std::optional<std::string>(run.value) : std::nullopt;
@@ -269,12 +279,13 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
                      bool zoneMark, std::optional<int> codePage,
-                     std::optional<uint64_t> maxFileBytes, const DirHandle* heldOutput) {
+                     std::optional<uint64_t> maxFileBytes, const DirHandle* heldOutput,
+                     const WhileWaiting& whileWaiting) {
     // 7-Zip changes nothing outside the folder it extracts into, whatever
     // its names say or whatever is put in the folder's place.
     const Result<std::string> run = runWithPassword(
         sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark, codePage), password,
-        false, ChildRestrictions{outputDir, maxFileBytes, heldOutput});
+        false, whileWaiting, ChildRestrictions{outputDir, maxFileBytes, heldOutput});
     // The message takes nothing from the password, so it cannot leak into a
     // log line.
     if (run.err) {

@@ -14,6 +14,7 @@
 #include "extraction/legacy_names.h"
 #include "extraction/listing.h"
 #include "platform/dir_handle.h"
+#include "platform/process.h"
 
 namespace wexlo {
 
@@ -36,9 +37,11 @@ Result<std::string> verifySevenZip(const std::string& path);
 // lacks, the same is done with "-sccUTF-8" after "-ba", and that listing is
 // read instead when it succeeds; when it fails, the entries stay unknown.
 // The archive is named to 7-Zip in its verbatim form (verbatimPath).
+// `whileWaiting` is called while each 7-Zip run lasts (runProgram).
 Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const std::string& archivePath,
-                                          const std::vector<std::string>& passwords);
+                                          const std::vector<std::string>& passwords,
+                                          const WhileWaiting& whileWaiting = {});
 
 // How a ZIP's names without the UTF-8 flag are read: converted by Wexlo
 // after the extraction (POSIX, where 7-Zip writes their bytes), or read by
@@ -60,14 +63,15 @@ struct LegacyNames {
 // is not the OEM one or a name to convert was written on Unix. Nothing
 // otherwise, and when that listing fails.
 LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
-                        std::optional<std::string_view> listed, const std::string& password);
+                        std::optional<std::string_view> listed, const std::string& password,
+                        const WhileWaiting& whileWaiting = {});
 
 // The bare listing in a code page 7-Zip is told ("l -ba -mcp=<code page>
 // -sccUTF-8"): written as UTF-8, as the system's OEM code page cannot show
 // every name of another.
 Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
                                       const std::string& archivePath, const std::string& password,
-                                      int codePage);
+                                      int codePage, const WhileWaiting& whileWaiting = {});
 
 // What a bare listing (`output` as 7-Zip wrote it, `text` the same as UTF-8
 // when it converts) shows, with the conversion's names in place of the
@@ -104,12 +108,12 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 // password the system could not pass on, so that 7-Zip never ran,
 // ErrorKind::Refused; a file that reached maxFileBytes, ErrorKind::TooLarge.
 // `heldOutput`: outputDir as the caller holds it open, the folder 7-Zip is
-// held to then.
+// held to then. `whileWaiting` is called while 7-Zip runs (runProgram).
 Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
                      const std::string& outputDir, const std::string& password, bool overwrite,
                      bool zoneMark = false, std::optional<int> codePage = std::nullopt,
                      std::optional<uint64_t> maxFileBytes = std::nullopt,
-                     const DirHandle* heldOutput = nullptr);
+                     const DirHandle* heldOutput = nullptr, const WhileWaiting& whileWaiting = {});
 
 // Whether the output of a failed 7-Zip run says that the password was wrong:
 // rejected, or encrypted data or headers that fail their check after

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +58,15 @@ std::optional<std::string> unconfinedReason();
 // With `restrictions`, the program is held to them (see ChildRestrictions);
 // a restriction that can be had but fails to be set up fails the run before
 // the program starts.
+//
+// `whileWaiting`, when set, is called in the calling thread about every
+// 250 ms while the program runs, so that work which must not wait for it
+// (however long it takes, or if it hangs) is done meanwhile.
+using WhileWaiting = std::function<void()>;
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture, const std::optional<std::string>& input = std::nullopt,
-                               const std::optional<ChildRestrictions>& restrictions = std::nullopt);
+                               const std::optional<ChildRestrictions>& restrictions = std::nullopt,
+                               const WhileWaiting& whileWaiting = {});
 
 // None, or an ErrorKind::Refused error when the program or an argument holds
 // one of `refusedChars`, which the system or the child would not receive as

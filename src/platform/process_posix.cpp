@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -343,12 +344,22 @@ bool waitsOpeningAPipe(pid_t pid) {
 }
 
 // Reads the child's output (from `fd`, or none when it is -1) until it ends,
-// looking four times a second whether it waits to open a named pipe; such a
-// child is killed, and `stuck` set: a pipe put in the place of an archive
+// calling `whileWaiting` (if set) about four times a second and, when
+// `restricted`, looking as often whether it waits to open a named pipe; such
+// a child is killed, and `stuck` set: a pipe put in the place of an archive
 // would keep it, and us, waiting for a writer forever.
-Status watchChild(pid_t pid, int fd, std::string& out, bool& stuck) {
+Status watchChild(pid_t pid, int fd, std::string& out, bool& stuck, bool restricted,
+                  const WhileWaiting& whileWaiting) {
+    constexpr auto kPeriod = std::chrono::milliseconds(250);
+    auto due = std::chrono::steady_clock::now() + kPeriod;
     char buffer[65536];
     for (;;) {
+        // Also between reads: a child that writes without pause is no reason
+        // to put the work off.
+        if (whileWaiting && std::chrono::steady_clock::now() >= due) {
+            whileWaiting();
+            due = std::chrono::steady_clock::now() + kPeriod;
+        }
         struct pollfd ready = {fd, POLLIN, 0};
         const int n = ::poll(&ready, fd >= 0 ? 1 : 0, 250);
         if (n < 0 && errno != EINTR) return errnoError("poll", "pipe");
@@ -366,7 +377,7 @@ Status watchChild(pid_t pid, int fd, std::string& out, bool& stuck) {
                 info.si_pid == pid)
                 return std::nullopt;
         }
-        if (!stuck && waitsOpeningAPipe(pid)) {
+        if (restricted && !stuck && waitsOpeningAPipe(pid)) {
             ::kill(pid, SIGKILL);
             stuck = true;
         }
@@ -374,10 +385,11 @@ Status watchChild(pid_t pid, int fd, std::string& out, bool& stuck) {
 }
 
 // Starts the child as `start` says, with the argument vector, and waits for
-// it, `watched` for a wait on a named pipe (watchChild); the input pipe's
-// read end, if any, is closed here.
+// it, `restricted` watched for a wait on a named pipe (watchChild); the input
+// pipe's read end, if any, is closed here.
 Result<std::string> runChild(ChildStart& start, const std::vector<std::string>& args,
-                             const std::string& program, bool capture, bool watched) {
+                             const std::string& program, bool capture, bool restricted,
+                             const WhileWaiting& whileWaiting) {
     int fds[2] = {-1, -1};
     if (capture) {
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -405,8 +417,8 @@ Result<std::string> runChild(ChildStart& start, const std::vector<std::string>& 
     Result<std::string> result;
     Status readErr;
     bool stuck = false;
-    if (watched) {
-        readErr = watchChild(pid, fds[0], result.value, stuck);
+    if (restricted || whileWaiting) {
+        readErr = watchChild(pid, fds[0], result.value, stuck, restricted, whileWaiting);
     } else if (capture) {
         readErr = readAll(fds[0], result.value);
     }
@@ -477,7 +489,8 @@ std::optional<std::string> unconfinedReason() {
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture, const std::optional<std::string>& input,
-                               const std::optional<ChildRestrictions>& restrictions) {
+                               const std::optional<ChildRestrictions>& restrictions,
+                               const WhileWaiting& whileWaiting) {
     // The system takes each text only up to its first NUL.
     if (Status bad = checkProgramText(program, args, std::string_view("\0", 1))) return *bad;
     Result<std::string> found = findProgram(program);
@@ -499,7 +512,8 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
             result = *piped.err;
         }
     }
-    if (result.ok()) result = runChild(start, args, program, capture, restrictions.has_value());
+    if (result.ok())
+        result = runChild(start, args, program, capture, restrictions.has_value(), whileWaiting);
     if (start.rulesetFd >= 0) ::close(start.rulesetFd);
     return result;
 }

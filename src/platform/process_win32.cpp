@@ -229,8 +229,44 @@ Status readAll(HANDLE pipe, std::string& out) {
     }
 }
 
-Status waitForExit(HANDLE process) {
-    if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
+// Waits until the object is signalled, calling `whileWaiting` (if set) about
+// every 250 ms meanwhile; false when the wait fails.
+bool waitCalling(HANDLE object, const WhileWaiting& whileWaiting) {
+    for (;;) {
+        const DWORD got = WaitForSingleObject(object, whileWaiting ? 250 : INFINITE);
+        if (got != WAIT_TIMEOUT) return got == WAIT_OBJECT_0;
+        whileWaiting();
+    }
+}
+
+// The child's output read on a thread of its own, as a read from a pipe
+// cannot wait with a timeout.
+struct PipeReading {
+    HANDLE pipe;
+    std::string out;
+    Status err;
+};
+
+DWORD WINAPI readPipe(void* data) {
+    PipeReading& reading = *static_cast<PipeReading*>(data);
+    reading.err = readAll(reading.pipe, reading.out);
+    return 0;
+}
+
+// Reads the pipe to its end, calling `whileWaiting` (if set) meanwhile.
+Status readAllCalling(HANDLE pipe, std::string& out, const WhileWaiting& whileWaiting) {
+    if (!whileWaiting) return readAll(pipe, out);
+    PipeReading reading{pipe, {}, std::nullopt};
+    Handle thread(CreateThread(nullptr, 0, readPipe, &reading, 0, nullptr));
+    // Without a thread the output is read here, the work put off meanwhile.
+    if (!thread.valid()) return readAll(pipe, out);
+    if (!waitCalling(thread.get(), whileWaiting)) WaitForSingleObject(thread.get(), INFINITE);
+    out = std::move(reading.out);
+    return reading.err;
+}
+
+Status waitForExit(HANDLE process, const WhileWaiting& whileWaiting) {
+    if (!waitCalling(process, whileWaiting)) {
         return win32::winError("wait", "");
     }
     DWORD code = 0;
@@ -345,7 +381,8 @@ std::optional<std::string> unconfinedReason() {
 
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture, const std::optional<std::string>& input,
-                               const std::optional<ChildRestrictions>&) {
+                               const std::optional<ChildRestrictions>&,
+                               const WhileWaiting& whileWaiting) {
     // NUL would end the command line; a double quote cannot reach 7-Zip,
     // and no path holds one.
     if (Status bad = checkProgramText(program, args, std::string_view("\0\"", 2))) return *bad;
@@ -423,8 +460,8 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
 
     Result<std::string> result;
     Status readErr;
-    if (capture) readErr = readAll(readEnd.get(), result.value);
-    result.err = waitForExit(processHandle.get());
+    if (capture) readErr = readAllCalling(readEnd.get(), result.value, whileWaiting);
+    result.err = waitForExit(processHandle.get(), whileWaiting);
     if (!result.err) result.err = readErr;
     return result;
 }

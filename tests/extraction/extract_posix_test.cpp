@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -376,6 +377,109 @@ TEST_F(ExtractArchiveTest, SuccessIsLoggedOnceTheRecordIsGone) {
     // The folder's creation is logged while it is there.
     ASSERT_EQ(linesWithRecord.size(), 1u);
     EXPECT_NE(linesWithRecord[0].find("创建子目录"), std::string::npos) << linesWithRecord[0];
+}
+
+// Polls until the condition holds or the time is up; true when it held.
+bool holdsWithin(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A finished extraction waits for the batch's flush about a second at most,
+// whatever 7-Zip does meanwhile: here 7-Zip hangs on the next archive, in its
+// listing or its extraction, until the finished one is in place and reported.
+// The second of waiting passes on the manual clock, moved while 7-Zip hangs.
+TEST_F(ExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNext) {
+    const struct {
+        std::string command;  // the one that hangs on b.zip
+        bool fails;           // b.zip's extraction, once it stops hanging
+    } cases[] = {{"l", false}, {"x", false}, {"x", true}};
+    for (const auto& c : cases) {
+        const std::string& command = c.command;
+        SCOPED_TRACE(command + (c.fails ? ", failing" : ""));
+        TempDir tmp;
+        const std::string in = tmp / "in";
+        makeTestDirs(in);
+        const std::string fakeLog = tmp / "fake7z.log";
+        fake_.set("FAKE7Z_LOG", fakeLog);
+        const std::string a = in + "/a.zip", b = in + "/b.zip";
+        writeTestFile(a, "archive bytes");
+        writeTestFile(b, "archive bytes");
+        fake_.set("FAKE7Z_HOLD", command + " " + b);
+        const std::string release = tmp / "release";
+        fake_.set("FAKE7Z_HOLD_UNTIL", release);
+        log_.clear();
+
+        ASSERT_EQ(extractArchiveInBatch(ctx_, a, cfg_, state_), std::nullopt);
+        ASSERT_FALSE(pathExists(in + "/a"));  // in the batch, waiting for its flush
+        fake_.set("FAKE7Z_FAIL", c.fails ? "x" : "");
+
+        // What the user sees while 7-Zip hangs on b.zip.
+        bool heldWhileYoung = false;
+        bool shownOnceOld = false;
+        Lines linesMeanwhile;
+        std::string recordMeanwhile;
+        Lines foldersMeanwhile;
+        std::thread user([&] {
+            holdsWithin([&] { return pathExists(fakeLog + ".started"); }, std::chrono::seconds(10));
+            // A look or more while the batch is young.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            heldWhileYoung = !pathExists(in + "/a");
+            clock_.advance(std::chrono::milliseconds(1001));
+            shownOnceOld = holdsWithin(
+                [&] {
+                    const Lines now = log_.lines();
+                    return std::find(now.begin(), now.end(), "解压完成: a.zip → " + in + "/a") !=
+                           now.end();
+                },
+                std::chrono::seconds(5));
+            linesMeanwhile = log_.lines();
+            if (pathExists(kPendingRecordPath)) recordMeanwhile = readTestFile(kPendingRecordPath);
+            foldersMeanwhile = workFoldersIn(in);
+            writeTestFile(release, "");
+        });
+        const Status err = extractArchiveInBatch(ctx_, b, cfg_, state_);
+        user.join();
+        // What is on disk is b's record alone, or nothing once it failed.
+        const std::string recordAfter =
+            pathExists(kPendingRecordPath) ? readTestFile(kPendingRecordPath) : "";
+        EXPECT_EQ(recordAfter.find(a), std::string::npos) << recordAfter;
+        EXPECT_EQ(recordAfter.empty(), c.fails) << recordAfter;
+        completeBatch(cfg_, state_);
+        EXPECT_EQ(err.has_value(), c.fails);
+
+        EXPECT_TRUE(heldWhileYoung);
+        EXPECT_TRUE(shownOnceOld) << "not moved in while 7-Zip hung";
+        EXPECT_TRUE(pathExists(in + "/a/fake-extracted.txt"));
+        Lines meanwhile = {"压缩包 a.zip 无内部目录，创建子目录 " + in + "/a",
+                           "解压完成: a.zip → " + in + "/a"};
+        if (command == "x") {
+            // Its layout line was held behind a's place and comes out with it.
+            meanwhile.push_back("压缩包 b.zip 无内部目录，创建子目录 " + in + "/b");
+            // The record of the running extraction stays, a's is gone.
+            ASSERT_EQ(foldersMeanwhile.size(), 1u);
+            EXPECT_NE(recordMeanwhile.find(foldersMeanwhile[0]), std::string::npos)
+                << recordMeanwhile;
+            EXPECT_EQ(recordMeanwhile.find(a), std::string::npos) << recordMeanwhile;
+        } else {
+            EXPECT_EQ(foldersMeanwhile, Lines{});
+            EXPECT_EQ(recordMeanwhile, "");
+        }
+        EXPECT_EQ(linesMeanwhile, meanwhile);
+        Lines all = {"压缩包 a.zip 无内部目录，创建子目录 " + in + "/a",
+                     "解压完成: a.zip → " + in + "/a",
+                     "压缩包 b.zip 无内部目录，创建子目录 " + in + "/b"};
+        if (!c.fails) all.push_back("解压完成: b.zip → " + in + "/b");
+        EXPECT_EQ(logged(), all);
+        EXPECT_EQ(pathExists(in + "/b/fake-extracted.txt"), !c.fails);
+        EXPECT_EQ(workFoldersIn(in), Lines{});
+        EXPECT_FALSE(pathExists(kPendingRecordPath));
+        fake_.set("FAKE7Z_HOLD", nullptr);
+    }
 }
 
 TEST_F(ExtractArchiveTest, TargetFolderNames) {

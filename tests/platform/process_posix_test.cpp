@@ -125,6 +125,27 @@ TEST(RunProgram, OutputAndErrorsInWriteOrder) {
     EXPECT_EQ(got.value, "1\n2\n34\n5\n");
 }
 
+// The caller's own work goes on while the program runs, about four times a
+// second, restricted or not, its output collected as without it.
+TEST(RunProgram, WhileWaitingIsCalledWhileTheProgramRuns) {
+    const struct {
+        bool capture;
+        std::optional<ChildRestrictions> restrictions;
+    } cases[] = {{true, std::nullopt}, {false, std::nullopt}, {true, ChildRestrictions{}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.capture ? "captured" : "discarded") +
+                     (c.restrictions ? ", restricted" : ""));
+        int calls = 0;
+        const Result<std::string> got =
+            runProgram("/bin/sh", {"-c", "printf 1; sleep 0.7; printf 2"}, c.capture, std::nullopt,
+                       c.restrictions, [&] { ++calls; });
+        EXPECT_FALSE(got.err);
+        EXPECT_EQ(got.value, c.capture ? "12" : "");
+        EXPECT_GE(calls, 2);
+        EXPECT_LE(calls, 4);
+    }
+}
+
 TEST(RunProgram, OnlyExitStatusZeroSucceeds) {
     struct Case {
         const char* script;

@@ -4,6 +4,10 @@
 //   FAKE7Z_FAIL     commands ("--help", "l", "x") that print "fake failure" and exit 2
 //   FAKE7Z_SLEEP_MS sleep this long before ending, after appending the command to
 //                   FAKE7Z_LOG".started"; only for the commands in FAKE7Z_SLEEP_ON when set
+//   FAKE7Z_HOLD     "<command> <archive>": a run of that command that names that
+//                   archive appends its command to FAKE7Z_LOG".started", then
+//                   waits until the file FAKE7Z_HOLD_UNTIL exists (a minute at most),
+//                   as a 7-Zip that hangs on one archive
 //   FAKE7Z_VERSION  the version "--help" names (default 26.03)
 //   FAKE7Z_PASSWORD the archive's password: "l" and "x" (only the commands in
 //                   FAKE7Z_PASSWORD_ON when set) read it as 7-Zip does, the
@@ -60,6 +64,17 @@ void append(const std::string& path, const char* fdVariable, const std::string& 
     if (::write(std::atoi(fd.c_str()), text.data(), text.size()) < 0) std::perror(fdVariable);
 }
 
+// Whether this run is the one FAKE7Z_HOLD names.
+bool held(const std::string& hold, int argc, char** argv) {
+    const size_t space = hold.find(' ');
+    if (space == std::string::npos || argc < 2 || hold.compare(0, space, argv[1]) != 0)
+        return false;
+    for (int i = 2; i < argc; ++i) {
+        if (hold.compare(space + 1, std::string::npos, argv[i]) == 0) return true;
+    }
+    return false;
+}
+
 // Tries to create the file, as a 7-Zip told to write there would.
 void tryToWrite(const std::string& path) {
     std::ofstream(path, std::ios::binary) << "escaped\n";
@@ -91,6 +106,12 @@ int main(int argc, char** argv) {
     if (!sleepMs.empty() && (sleepOn.empty() || listed(sleepOn, command))) {
         append(log + ".started", "FAKE7Z_STARTED_FD", command + '\n');
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(sleepMs.c_str())));
+    }
+    if (held(env("FAKE7Z_HOLD"), argc, argv)) {
+        append(log + ".started", "FAKE7Z_STARTED_FD", command + '\n');
+        const std::string until = env("FAKE7Z_HOLD_UNTIL");
+        for (int i = 0; i < 6000 && ::access(until.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (listed(env("FAKE7Z_FAIL"), command)) {
         std::cout << "fake failure\n";

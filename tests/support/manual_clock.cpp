@@ -6,8 +6,9 @@ namespace wexlo::support {
 
 void ManualClock::passUntil(TimePoint deadline) {
     if (duringWait) duringWait();
-    waits.push_back(std::max(deadline - now_, std::chrono::nanoseconds(0)));
-    now_ = std::max(now_, deadline);
+    const TimePoint now = now_.load();
+    waits.push_back(std::max(deadline - now, std::chrono::nanoseconds(0)));
+    now_.store(std::max(now, deadline));
 }
 
 void ManualClock::sleepUntil(TimePoint deadline) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -12,12 +13,13 @@ namespace wexlo::support {
 // ends at once, at its deadline, so that minutes of waiting take none.
 class ManualClock final : public Clock {
   public:
-    TimePoint now() override { return now_; }
+    TimePoint now() override { return now_.load(); }
     void sleepUntil(TimePoint deadline) override;
     // A wait with no deadline (the clock's last instant) could only end by a
     // stop: it is recorded as endless and reported as cancelled.
     bool waitUntil(const RunContext& ctx, TimePoint deadline) override;
-    void advance(std::chrono::nanoseconds by) { now_ += by; }
+    // Also from another thread, as the world moves on while 7-Zip runs.
+    void advance(std::chrono::nanoseconds by) { now_.store(now_.load() + by); }
 
     // What happens in the world while the code waits (a download that grows,
     // an archive removed); run at the start of every wait.
@@ -29,7 +31,7 @@ class ManualClock final : public Clock {
     void passUntil(TimePoint deadline);
 
     // Far from the clock's zero, so that a reading minus a wait stays on it.
-    TimePoint now_ = TimePoint(std::chrono::hours(24 * 365));
+    std::atomic<TimePoint> now_{TimePoint(std::chrono::hours(24 * 365))};
 };
 
 }  // namespace wexlo::support

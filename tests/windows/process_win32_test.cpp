@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,25 @@ TEST_F(WinProcess, OutputAndStatus) {
     run = runProgram(kFake7z, {"l"}, false);
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.value, "");
+}
+
+// The caller's own work goes on while the program runs, about four times a
+// second, its output collected as without it.
+TEST_F(WinProcess, WhileWaitingIsCalledWhileTheProgramRuns) {
+    ScopedEnv sleep("FAKE7Z_SLEEP_MS", "700");
+    ScopedEnv err("FAKE7Z_STDERR", "to stderr\n");
+    for (const bool capture : {true, false}) {
+        SCOPED_TRACE(capture ? "captured" : "discarded");
+        int calls = 0;
+        const Result<std::string> run =
+            runProgram(kFake7z, {"x", "a.zip", "-o" + dir_.path()}, capture, std::nullopt,
+                       std::nullopt, [&] { ++calls; });
+        ASSERT_TRUE(run.ok()) << run.err->message;
+        EXPECT_EQ(run.value, capture ? "to stderr\nEverything is Ok\n" : "");
+        // Starting a program under Wine takes a while of its own.
+        EXPECT_GE(calls, 2);
+        EXPECT_LE(calls, 12);
+    }
 }
 
 TEST_F(WinProcess, StandardInputIsEmpty) {
