@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "e2e/syscall_trace.h"
 #include "support/rar_sets.h"
 
@@ -197,6 +199,49 @@ TEST_P(LongIntruderSwapsTheFolderMergedInto, TheRestGoesIntoTheFolderOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LongIntruder, LongIntruderSwapsTheFolderMergedInto, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Overwrite" : "Keep";
+                         });
+
+// A folder along the path to an archive is swapped, after the walk found
+// the archive, for a link to a folder of someone else's that holds an
+// archive of the same name, size and time (an old backup): the stability
+// wait reads no difference. Nothing may be extracted into that folder, and
+// with overwrite none of its files replaced by the backup's.
+class LongIntruderSwapsAFolderAboveTheArchive : public LongIntruder,
+                                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongIntruderSwapsAFolderAboveTheArchive, NothingIsExtractedThroughTheLink) {
+    pack(path("outside/Downloads/backup.zip"), {{"report/notes.txt", "the backup's notes\n"},
+                                                {"report/extra.txt", "the backup's extra\n"}});
+    makeTestDirs(path("outside/Downloads/report"));
+    writeTestFile(path("outside/Downloads/report/notes.txt"), "the outsider's notes\n");
+    makeTestDirs(path("scan/sub/Downloads"));
+    std::filesystem::copy_file(path("outside/Downloads/backup.zip"),
+                               path("scan/sub/Downloads/backup.zip"));
+    setMtime(path("outside/Downloads/backup.zip"), 1700000000);
+    setMtime(path("scan/sub/Downloads/backup.zip"), 1700000000);
+    const auto outsideBefore = treeOf(path("outside"));
+
+    Settings s;
+    s.overwrite = GetParam();
+    s.stableSeconds = 2;
+    auto child = launch(s);
+    // The walk is over; the stability wait has begun.
+    ASSERT_TRUE(child->waitForErr("发现 1 个压缩文件", 60s)) << child->errSoFar();
+    const pid_t wexlo = wexloOf(*child);
+    ::kill(wexlo, SIGSTOP);
+    ASSERT_EQ(::rename(path("scan/sub").c_str(), path("scan/sub-away").c_str()), 0);
+    ASSERT_EQ(::symlink(path("outside").c_str(), path("scan/sub").c_str()), 0);
+    ::kill(wexlo, SIGCONT);
+    const std::vector<std::string> log = finishPass(*child);
+
+    EXPECT_EQ(countPrefix(log, "解压完成"), 0u) << last.err;
+    expectOutsideUntouched(outsideBefore);
+    EXPECT_EQ(workFoldersUnder(path("outside")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(LongIntruder, LongIntruderSwapsAFolderAboveTheArchive, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Overwrite" : "Keep";
                          });
