@@ -8,6 +8,7 @@
 #include "extraction/extract.h"
 #include "extraction/settle.h"
 #include "extraction/work_folders.h"
+#include "platform/dir_handle.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -23,33 +24,38 @@ bool hasArchiveType(std::string_view path, const std::vector<std::string>& types
     return std::find(types.begin(), types.end(), ext) != types.end();
 }
 
-// The entries of one directory in byte-wise order of their names.
-Status listSorted(const std::string& path, std::vector<DirEntry>& entries) {
-    if (Status err = readDir(path, entries)) return err;
+// The entries of the held folder in byte-wise order of their names.
+Status listSorted(const DirHandle& dir, std::vector<DirEntry>& entries) {
+    if (Status err = readDirAt(dir, entries)) return err;
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return std::nullopt;
 }
 
 // One directory on the way down: its sorted entries, the next one to visit,
-// and the length of its own path.
+// the length of its own path, and the folder itself, held (none for the
+// scan folder, which the caller holds).
 struct Level {
     std::vector<DirEntry> entries;
     size_t next = 0;
     size_t length = 0;
+    DirHandle dir;
 };
 
-// Visits the entries of the directory whose clean path is `path`, walking
-// into subdirectories as they come; every entry's path is built in `path`.
-// The levels are kept on the heap: on Windows a path reaches 32,767
-// characters, and a tree that deep must not overflow the thread's stack.
-void visitEntries(std::string path, std::vector<DirEntry> entries,
+// Visits the entries of the held scan folder `root`, whose clean path is
+// `path`, walking into subdirectories as they come; every entry's path is
+// built in `path`. Each folder is opened in the one above it, never by its
+// path: a folder swapped for a link after its parent was listed is not
+// walked through. The levels are kept on the heap: on Windows a path reaches
+// 32,767 characters, and a tree that deep must not overflow the thread's
+// stack.
+void visitEntries(std::string path, const DirHandle& root, std::vector<DirEntry> entries,
                   const std::vector<std::string>& types, std::vector<std::string>& found,
                   std::vector<std::string>* workFolders) {
     // Joined with "." a name stays as it is.
     if (path == ".") path.clear();
     std::vector<Level> levels;
-    levels.push_back({std::move(entries), 0, path.size()});
+    levels.push_back({std::move(entries), 0, path.size(), {}});
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.entries.size()) {
@@ -68,12 +74,16 @@ void visitEntries(std::string path, std::vector<DirEntry> entries,
             }
             // One folder that cannot be read (another user's, or removed
             // meanwhile) must not keep every archive beside it waiting.
+            Result<DirHandle> child =
+                openDirAcross(level.dir.isOpen() ? level.dir : root, entry.name);
             std::vector<DirEntry> children;
-            if (Status unreadable = listSorted(path, children)) {
+            const Status unreadable = child.ok() ? listSorted(child.value, children) : child.err;
+            if (unreadable) {
                 logf("警告: 无法读取目录 %s: %v", {path, *unreadable});
                 continue;
             }
-            levels.push_back({std::move(children), 0, path.size()});
+            const size_t length = path.size();
+            levels.push_back({std::move(children), 0, length, std::move(child.value)});
         } else if (hasArchiveType(path, types)) {
             found.push_back(path);
         }
@@ -160,7 +170,8 @@ std::string replaceDatePlaceholder(std::string_view path) {
 
 Result<std::vector<std::string>> scanArchives(const std::string& dir,
                                               const std::vector<std::string>& types,
-                                              std::vector<std::string>* workFolders) {
+                                              std::vector<std::string>* workFolders,
+                                              DirHandle* held) {
     const Result<FileInfo> target = statPath(dir);
     if (!target.ok()) {
         if (target.err->kind != ErrorKind::NotFound) return *target.err;
@@ -175,11 +186,15 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
         if (hasArchiveType(dir, types)) return std::vector<std::string>{dir};
         return {};
     }
-    // Listed as written; the paths below it are joined to its clean form.
+    // Opened as written, listed through the handle; the paths below it are
+    // joined to its clean form.
+    Result<DirHandle> root = openDir(dir);
+    if (!root.ok()) return *root.err;
     std::vector<DirEntry> entries;
-    if (Status err = listSorted(dir, entries)) return *err;
+    if (Status err = listSorted(root.value, entries)) return *err;
     std::vector<std::string> found;
-    visitEntries(cleanPath(dir), std::move(entries), types, found, workFolders);
+    visitEntries(cleanPath(dir), root.value, std::move(entries), types, found, workFolders);
+    if (held) *held = std::move(root.value);
     return found;
 }
 
@@ -188,22 +203,26 @@ void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
     // before the pass can touch its archive.
     settlePendingAtPass(cfg, state);
     std::unordered_set<std::string> seen;
-    std::vector<std::string> allArchives;
+    // Each archive with the scan folder it was found in, held for the pass:
+    // its folder is opened from there down, through no link.
+    std::vector<std::pair<std::string, const DirHandle*>> allArchives;
     std::vector<std::string> workFolders;
+    std::vector<DirHandle> scanFolders(cfg.ScanDirs.size());
     const ForgetUnseen forgetUnseen(state.knownListings, seen);
-    for (const std::string& dir : cfg.ScanDirs) {
+    for (size_t d = 0; d < cfg.ScanDirs.size(); ++d) {
         if (ctx.cancelled()) return;
-        const std::string scanDir = replaceDatePlaceholder(dir);
+        const std::string scanDir = replaceDatePlaceholder(cfg.ScanDirs[d]);
         Result<std::vector<std::string>> archives =
-            scanArchives(scanDir, cfg.FileTypes, &workFolders);
+            scanArchives(scanDir, cfg.FileTypes, &workFolders, &scanFolders[d]);
         if (!archives.ok()) {
             logf("扫描目录 %s 失败: %v", {scanDir, *archives.err});
             continue;
         }
+        const DirHandle* held = scanFolders[d].isOpen() ? &scanFolders[d] : nullptr;
         for (const std::string& path : archives.value) {
             Result<std::string> absolute = absolutePath(path);
             std::string absPath = absolute.ok() ? std::move(absolute.value) : cleanPath(path);
-            if (seen.insert(absPath).second) allArchives.push_back(std::move(absPath));
+            if (seen.insert(absPath).second) allArchives.emplace_back(std::move(absPath), held);
         }
     }
     nameLeftOverFolders(workFolders, state);
@@ -211,15 +230,19 @@ void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
         logf("未找到匹配的压缩文件");
         return;
     }
-    std::sort(allArchives.begin(), allArchives.end());
+    std::sort(allArchives.begin(), allArchives.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> paths;
+    for (const auto& archive : allArchives)
+        paths.push_back(archive.first);
     logf("发现 %d 个压缩文件", {allArchives.size()});
-    const std::vector<std::optional<FirstReading>> first =
-        firstReadings(allArchives, cfg, state.clock);
+    const std::vector<std::optional<FirstReading>> first = firstReadings(paths, cfg, state.clock);
     const CompleteBatch completeAtEnd(cfg, state);
-    for (size_t i = 0; i < allArchives.size(); ++i) {
-        const std::string& path = allArchives[i];
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         if (ctx.cancelled()) return;
-        if (Status err = extractArchiveInBatch(ctx, path, cfg, state, first[i]))
+        if (Status err =
+                extractArchiveInBatch(ctx, path, cfg, state, first[i], allArchives[i].second))
             logf(kArchiveFailed, {path, *err});
     }
 }

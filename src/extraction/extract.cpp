@@ -299,12 +299,15 @@ std::optional<uint64_t> spaceLimit(const std::string& dir) {
 // stopped at that limit is the shortage the check before it reports.
 Status extractVia(const std::string& archivePath, const std::string& name,
                   const std::string& target, const char* announce, const ArchiveListing& listing,
-                  const Config& cfg, ExtractionState& state) {
+                  const Config& cfg, ExtractionState& state, const DirHandle* scanFolder) {
     const std::string parentDir = dirName(archivePath);
     const std::optional<uint64_t> limit = spaceLimit(parentDir);
     // Held from here until the move is over: every folder below is made,
-    // checked and moved relative to it.
-    Result<DirHandle> parent = openDir(parentDir);
+    // checked and moved relative to it. Reached from the scan folder, so
+    // that a folder above the archive swapped for a link since the walk
+    // leads nowhere.
+    Result<DirHandle> parent =
+        scanFolder ? openDirBelow(*scanFolder, parentDir) : openDir(parentDir);
     if (!parent.ok()) return errorf("创建输出目录失败: %w", {*parent.err});
     bool announced = false;
     const auto attempt = [&](const std::string& password) -> Status {
@@ -474,14 +477,16 @@ void completeBatch(const Config& cfg, ExtractionState& state) {
 }
 
 Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg,
-                      ExtractionState& state, const std::optional<FirstReading>& first) {
-    const Status err = extractArchiveInBatch(ctx, archivePath, cfg, state, first);
+                      ExtractionState& state, const std::optional<FirstReading>& first,
+                      const DirHandle* scanFolder) {
+    const Status err = extractArchiveInBatch(ctx, archivePath, cfg, state, first, scanFolder);
     const Status placed = completeMembers(cfg, state, &archivePath);
     return err ? err : placed;
 }
 
 Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePath, Config cfg,
-                             ExtractionState& state, const std::optional<FirstReading>& first) {
+                             ExtractionState& state, const std::optional<FirstReading>& first,
+                             const DirHandle* scanFolder) {
     if (Status err = ctx.err()) return err;
     if (state.processingArchives.containsElseInsert(archivePath)) {
         logf("跳过 %s：该文件当前正在处理中", {archivePath});
@@ -558,7 +563,8 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
         if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
         completeBeforeLongRun();
-        return extractVia(archivePath, name, parentDir, nullptr, listed.value, cfg, state);
+        return extractVia(archivePath, name, parentDir, nullptr, listed.value, cfg, state,
+                          scanFolder);
     }
 
     if (cfg.SkipIfExist && statPath(target).ok()) {
@@ -577,7 +583,7 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
     if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
     completeBeforeLongRun();
     return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s",
-                      listed.value, cfg, state);
+                      listed.value, cfg, state, scanFolder);
 }
 
 }  // namespace wexlo

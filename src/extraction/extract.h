@@ -14,6 +14,8 @@
 
 namespace wexlo {
 
+class DirHandle;
+
 // An archive's stamp as a pass first read it, and when.
 struct FirstReading {
     FileStamp stamp;
@@ -32,10 +34,13 @@ std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds, std::chrono::n
 // Carries one archive through the whole procedure: guard, stability wait,
 // layout decision, target folder, skip rule and extraction. With a first
 // reading, the stability wait ends once that reading is old enough; without
-// one it starts with a reading of its own.
+// one it starts with a reading of its own. With `scanFolder`, the held scan
+// folder the archive was found in, the archive's folder is opened from there
+// down, one element at a time and through no link; without it, by its path.
 Status extractArchive(const RunContext& ctx, const std::string& archivePath, Config cfg,
                       ExtractionState& state,
-                      const std::optional<FirstReading>& first = std::nullopt);
+                      const std::optional<FirstReading>& first = std::nullopt,
+                      const DirHandle* scanFolder = nullptr);
 
 // The same procedure within a pass: a successful extraction joins the
 // state's batch instead of being moved in at once, and its success or
@@ -46,7 +51,8 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
 // member has waited about a second.
 Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePath, Config cfg,
                              ExtractionState& state,
-                             const std::optional<FirstReading>& first = std::nullopt);
+                             const std::optional<FirstReading>& first = std::nullopt,
+                             const DirHandle* scanFolder = nullptr);
 
 // Flushes the file systems of the batch's members once, moves each member
 // in, in archive order, and logs its line where it belongs; then writes the

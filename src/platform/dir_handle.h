@@ -48,6 +48,20 @@ Result<DirHandle> openDir(const std::string& path);
 // file, or a file system mounted there is a taken name, ErrorKind::Exists,
 // never entered; a missing one is ErrorKind::NotFound.
 Result<DirHandle> openDirAt(const DirHandle& parent, const std::string& name);
+// Opens the folder `name` in `parent` as openDirAt does, but enters a file
+// system mounted there: the walk and the way down to an archive go wherever
+// the scan folder's own tree goes, through no link. A folder whose path is
+// longer than the system takes is not entered: no path could name what lies
+// in it.
+Result<DirHandle> openDirAcross(const DirHandle& parent, const std::string& name);
+// The held folder once more, as a handle of its own.
+Result<DirHandle> duplicateDir(const DirHandle& dir);
+// Opens the folder at `path`, which lies in the held folder `root` or is
+// that folder itself, one element at a time from `root` down through
+// openDirAcross: a folder on the way swapped for a link is a taken name,
+// ErrorKind::Exists, never followed. The handle is known by `path`. A path
+// outside `root` is ErrorKind::Refused.
+Result<DirHandle> openDirBelow(const DirHandle& root, const std::string& path);
 // Creates the new folder `name` in `parent` (permission bits 0755) and opens
 // it; anything already under the name is ErrorKind::Exists.
 Result<DirHandle> createDirAt(const DirHandle& parent, const std::string& name);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/dir_handle.h"
 #include "platform/errno_posix.h"
@@ -91,6 +92,26 @@ Result<DirHandle> openDirAt(const DirHandle& parent, const std::string& name) {
         return refusedDir(shown, code);
     }
     return DirHandle(fd, shown);
+}
+
+Result<DirHandle> openDirAcross(const DirHandle& parent, const std::string& name) {
+    if (Status err = checkName("open", parent, name)) return *err;
+    const std::string shown = joinPath(parent.path(), name);
+    if (shown.size() >= PATH_MAX) return errnoError("open", shown, ENAMETOOLONG);
+    // One element with O_NOFOLLOW: nothing on the way could be a link.
+    const int fd = ::openat(fdOf(parent), name.c_str(), kDirFlags);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT) return errnoError("open", shown, code);
+        return refusedDir(shown, code);
+    }
+    return DirHandle(fd, shown);
+}
+
+Result<DirHandle> duplicateDir(const DirHandle& dir) {
+    const int fd = ::fcntl(fdOf(dir), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errnoError("dup", dir.path());
+    return DirHandle(fd, dir.path());
 }
 
 Result<DirHandle> createDirAt(const DirHandle& parent, const std::string& name) {

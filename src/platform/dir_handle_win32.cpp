@@ -125,11 +125,11 @@ Result<DirHandle> asFolder(HANDLE opened, const std::string& shown) {
     return DirHandle(reinterpret_cast<intptr_t>(file.release()), shown);
 }
 
-Result<DirHandle> openFolderAt(const DirHandle& parent, const std::string& name,
-                               ULONG disposition) {
+Result<DirHandle> openFolderAt(const DirHandle& parent, const std::string& name, ULONG disposition,
+                               ULONG share = kHeldShare) {
     const std::string shown = joinPath(parent.path(), name);
     DWORD code = ERROR_SUCCESS;
-    Handle file = openRelative(handleOf(parent), win32::widen(name), kHeldAccess, kHeldShare,
+    Handle file = openRelative(handleOf(parent), win32::widen(name), kHeldAccess, share,
                                disposition, FILE_DIRECTORY_FILE, code);
     if (!file.valid()) {
         // A file under the name: taken, as a link is.
@@ -288,6 +288,29 @@ Result<DirHandle> openDir(const std::string& path) {
 Result<DirHandle> openDirAt(const DirHandle& parent, const std::string& name) {
     if (Status err = checkName("open", parent, name)) return *err;
     return openFolderAt(parent, name, FILE_OPEN);
+}
+
+Result<DirHandle> openDirAcross(const DirHandle& parent, const std::string& name) {
+    if (Status err = checkName("open", parent, name)) return *err;
+    const std::string shown = joinPath(parent.path(), name);
+    // The longest path the system takes, its "\\?\" prefix included.
+    if (win32::widePath(shown).size() > 32767) {
+        return winError("open", shown, ERROR_FILENAME_EXCED_RANGE);
+    }
+    // Others may still rename it, as a folder opened by its path: the walk
+    // must not keep users from their folders, and every step goes through
+    // the handle all the same. A mount point is a junction here, never
+    // entered.
+    return openFolderAt(parent, name, FILE_OPEN, kShareAll);
+}
+
+Result<DirHandle> duplicateDir(const DirHandle& dir) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    const HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, handleOf(dir), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return winError("DuplicateHandle", dir.path());
+    }
+    return DirHandle(reinterpret_cast<intptr_t>(copy), dir.path());
 }
 
 Result<DirHandle> createDirAt(const DirHandle& parent, const std::string& name) {

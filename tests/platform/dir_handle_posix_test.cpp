@@ -107,6 +107,48 @@ TEST(DirHandle, OnlyARealFolderOfTheSameFileSystemIsEntered) {
     EXPECT_EQ(createDirAt(in, "folder").err->kind, ErrorKind::Exists);
 }
 
+// The way down from a held folder: a link anywhere on it is a taken name,
+// a file system mounted on it is entered, and nothing outside is reached.
+TEST(DirHandle, AFolderBelowIsReachedThroughNoLink) {
+    TempDir tmp;
+    makeTestDirs(tmp / "outside/deeper");
+    makeTestDirs(tmp / "root/a/b");
+    ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "root/link").c_str()), 0);
+    makeTestDirs(tmp / "root/mounted");
+    support::ScopedMount mount(tmp / "root/mounted", "tmpfs", "size=1m");
+    if (mount.failure().empty()) makeTestDirs(tmp / "root/mounted/inside");
+    const DirHandle root = openTestDir(tmp / "root");
+    const struct {
+        std::string path;
+        std::optional<ErrorKind> refused;
+    } cases[] = {
+        {tmp / "root", std::nullopt},
+        {tmp / "root/a/b", std::nullopt},
+        {tmp / "root/link/deeper", ErrorKind::Exists},
+        {tmp / "root/link", ErrorKind::Exists},
+        {tmp / "root/a/missing", ErrorKind::NotFound},
+        {tmp / "outside", ErrorKind::Refused},
+        {tmp / "rootless", ErrorKind::Refused},
+        {tmp / "root/a/../../outside", ErrorKind::Refused},
+        {tmp / "root/mounted/inside", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.path.find("mounted") != std::string::npos && !mount.failure().empty()) continue;
+        const Result<DirHandle> dir = openDirBelow(root, c.path);
+        ASSERT_EQ(dir.ok(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(dir.err->kind, *c.refused);
+        } else {
+            EXPECT_EQ(dir.value.path(), c.path);
+        }
+    }
+    // Swapped for a link once held: the way down no longer leads there.
+    ASSERT_EQ(::rename((tmp / "root/a").c_str(), (tmp / "root/away").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "root/a").c_str()), 0);
+    EXPECT_EQ(openDirBelow(root, tmp / "root/a/deeper").err->kind, ErrorKind::Exists);
+}
+
 // The held folder is renamed away and something else put under its name.
 TEST(DirHandle, AFolderPutUnderTheHeldOnesNameIsNeverTakenForIt) {
     TempDir tmp;
