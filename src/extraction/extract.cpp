@@ -434,10 +434,12 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
     // holds them, reach the disk before the first folder is renamed
     // complete, and nothing else waits in it. A flush that fails fails every
     // member: nothing of theirs may take a final name unwritten.
-    std::vector<std::string> flushed{kPendingRecordPath};
+    // Each folder through its handle: one renamed away and another put under
+    // its name meanwhile is not what is flushed.
+    std::vector<const DirHandle*> flushed;
     for (const BatchMember& member : batch.members)
-        flushed.push_back(member.record.output);
-    const Status flushErr = flushWritten(flushed);
+        flushed.push_back(&member.output);
+    const Status flushErr = flushWritten({kPendingRecordPath}, flushed);
     if (flushErr) {
         // The records go first: a crash before the folders are removed leaves
         // folders no record holds, never a record that takes them for moved in.

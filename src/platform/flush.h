@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/dir_handle.h"
 
 namespace wexlo {
 
@@ -27,6 +28,11 @@ struct FlushReport {
 // nothing to flush. Returns only once everything is on the disk, or the
 // first failure.
 Status flushWritten(const std::vector<std::string>& paths, FlushReport* report = nullptr);
+// The same, and for each held folder what was written below it: walked and
+// flushed through the handle, never its path, so that a folder renamed away
+// and another put under its name meanwhile is not what is flushed.
+Status flushWritten(const std::vector<std::string>& paths,
+                    const std::vector<const DirHandle*>& held, FlushReport* report = nullptr);
 
 // Above this many files the whole file system is flushed instead (POSIX;
 // on Windows, where only an administrator may, never).

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/dir_handle.h"
 #include "platform/errno_posix.h"
+#include "platform/fd_posix.h"
 #include "platform/flush.h"
 #include "platform/flush_posix.h"
 #include "platform/fs.h"
@@ -59,14 +62,17 @@ namespace {
 // together what arrives together.
 constexpr size_t kFlushThreads = 16;
 
+// A folder to flush, held open, or a file in one of them by its name.
 struct Item {
-    std::string path;
-    bool folder = false;
+    size_t folder = 0;  // the index of the folder in Found::folders
+    std::string name;   // empty for the folder itself
+    std::string shown;
 };
 
-// What the walk found: the items to flush on their own, and the paths whose
-// file system is flushed whole instead.
+// What the walk found: the folders, held, and the items to flush on their
+// own; when `whole` is set, their file systems are flushed whole instead.
 struct Found {
+    std::vector<std::unique_ptr<Fd>> folders;
     std::vector<Item> items;
     size_t files = 0;
     bool whole = false;
@@ -77,11 +83,16 @@ int openFlags(bool folder) {
     return O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
 }
 
-// Starts the file's write-back, so that the waits below overlap the writes.
-// A file that cannot be opened for reading (7-Zip restores a mode without
-// read permission) is covered by the whole file system's flush.
-void startFile(const std::string& path, Found& found) {
-    const int fd = ::open(path.c_str(), openFlags(false));
+int folderFd(const Found& found, size_t folder) {
+    return found.folders[folder]->fd;
+}
+
+// Starts the write-back of `name` in the folder, so that the waits below
+// overlap the writes. A file that cannot be opened for reading (7-Zip
+// restores a mode without read permission) is covered by the whole file
+// system's flush.
+void startFile(size_t folder, const std::string& name, const std::string& shown, Found& found) {
+    const int fd = ::openat(folderFd(found, folder), name.c_str(), openFlags(false));
     if (fd < 0) {
         // A link: its text is the file system's metadata, nothing to flush.
         if (errno != ELOOP) found.whole = true;
@@ -90,47 +101,73 @@ void startFile(const std::string& path, Found& found) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        found.items.push_back({path, false});
+        found.items.push_back({folder, name, shown});
         ++found.files;
     }
     ::close(fd);
 }
 
-Status walk(const std::string& folder, Found& found) {
-    found.items.push_back({folder, true});
+// Takes the open folder into the walk and flushes it with its files.
+size_t addFolder(int fd, const std::string& shown, Found& found) {
+    found.folders.push_back(std::make_unique<Fd>(fd));
+    found.items.push_back({found.folders.size() - 1, "", shown});
+    return found.folders.size() - 1;
+}
+
+// Walks the folder through its descriptor, each folder below opened in the
+// one above it: whatever is renamed meanwhile, what is flushed is what was
+// written there.
+Status walk(size_t folder, const std::string& shown, Found& found) {
     std::vector<DirEntry> entries;
-    if (Status err = readDir(folder, entries)) return err;
+    {
+        const Fd fresh(::openat(folderFd(found, folder), ".", openFlags(true)));
+        if (fresh.fd < 0) return errnoError("open", shown);
+        if (Status err = readDirFd(fresh.fd, shown, entries)) return err;
+    }
     for (const DirEntry& entry : entries) {
         if (found.whole || found.files > kOwnFlushFiles) return std::nullopt;
-        const std::string path = joinPath(folder, entry.name);
-        if (entry.isDir) {
-            if (Status err = walk(path, found)) return err;
-        } else {
-            startFile(path, found);
+        const std::string path = joinPath(shown, entry.name);
+        if (!entry.isDir) {
+            startFile(folder, entry.name, path, found);
+            continue;
         }
+        const int fd = ::openat(folderFd(found, folder), entry.name.c_str(), openFlags(true));
+        if (fd < 0) {
+            // Out of descriptors: the whole file system covers the rest.
+            if (errno == EMFILE || errno == ENFILE) {
+                found.whole = true;
+                return std::nullopt;
+            }
+            return errnoError("open", path);
+        }
+        if (Status err = walk(addFolder(fd, path, found), path, found)) return err;
     }
     return std::nullopt;
 }
 
-Status flushItem(const Item& item) {
-    const int fd = ::open(item.path.c_str(), openFlags(item.folder));
-    if (fd < 0) return errnoError("open", item.path);
+Status flushItem(const Item& item, const Found& found) {
+    const bool folder = item.name.empty();
+    const int fd =
+        folder ? ::dup(folderFd(found, item.folder))
+               : ::openat(folderFd(found, item.folder), item.name.c_str(), openFlags(false));
+    if (fd < 0) return errnoError("open", item.shown);
     // A folder's entries are its metadata; a file's size is kept by fdatasync too.
-    const int synced = item.folder ? ::fsync(fd) : ::fdatasync(fd);
+    const int synced = folder ? ::fsync(fd) : ::fdatasync(fd);
     const int code = errno;
     ::close(fd);
-    if (synced != 0) return errnoError(item.folder ? "fsync" : "fdatasync", item.path, code);
+    if (synced != 0) return errnoError(folder ? "fsync" : "fdatasync", item.shown, code);
     return std::nullopt;
 }
 
 // Every item's flush, several at once; the first failure.
-Status flushItems(const std::vector<Item>& items) {
+Status flushItems(const Found& found) {
+    const std::vector<Item>& items = found.items;
     std::atomic<size_t> next{0};
     std::mutex mutex;
     Status first;
     const auto work = [&] {
         for (size_t i; (i = next++) < items.size();) {
-            Status err = flushItem(items[i]);
+            Status err = flushItem(items[i], found);
             const std::lock_guard<std::mutex> lock(mutex);
             if (err && !first) first = std::move(err);
         }
@@ -152,40 +189,84 @@ bool littleWaiting() {
     return unwritten && *unwritten <= posix::kWholeFlushBytes;
 }
 
-Status flushWhole(const std::vector<std::string>& paths, FlushReport* report) {
-    if (Status err = flushFileSystems(paths)) return err;
+// The file system of each top folder, flushed whole, once each.
+Status flushWhole(const Found& found, const std::vector<std::string>& tops, FlushReport* report) {
+    std::vector<dev_t> flushed;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        struct stat st;
+        const int fd = folderFd(found, i);
+        if (::fstat(fd, &st) != 0) return errnoError("stat", tops[i]);
+        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+        flushed.push_back(st.st_dev);
+        if (::syncfs(fd) != 0) return errnoError("syncfs", tops[i]);
+    }
     if (report) *report = FlushReport{0, 0, 1};
     return std::nullopt;
 }
 
-}  // namespace
+// What the walk starts from: the top folders, open, in Found::folders from
+// index 0 on, and the files given, by their folder and name.
+struct Tops {
+    std::vector<std::string> shown;
+    std::vector<bool> walked;
+    std::vector<std::pair<size_t, std::string>> files;
+};
 
-Status flushWritten(const std::vector<std::string>& paths, FlushReport* report) {
-    std::vector<std::string> present;
-    std::vector<bool> folders;
+// The top folders flushed: their file systems whole where that costs less,
+// otherwise each item on its own.
+Status flushFound(Found& found, const Tops& tops, FlushReport* report) {
+    if (littleWaiting()) return flushWhole(found, tops.shown, report);
+    for (const auto& [folder, name] : tops.files)
+        startFile(folder, name, joinPath(tops.shown[folder], name), found);
+    for (size_t i = 0; i < tops.shown.size(); ++i) {
+        if (!tops.walked[i]) continue;
+        if (Status err = walk(i, tops.shown[i], found)) return err;
+    }
+    if (found.whole || found.files > kOwnFlushFiles) return flushWhole(found, tops.shown, report);
+    if (Status err = flushItems(found)) return err;
+    if (report) *report = FlushReport{found.files, found.items.size() - found.files, 0};
+    return std::nullopt;
+}
+
+// Opens each path's folder (a file's own folder) as a top.
+Status openTops(const std::vector<std::string>& paths, Found& found, Tops& tops) {
     for (const std::string& path : paths) {
         if (Status err = checkPathText("open", path)) return err;
         const Result<FileInfo> info = lstatPath(path);
         // Nothing there, nothing written there to flush.
         if (!info.ok() && info.err->kind == ErrorKind::NotFound) continue;
         if (!info.ok()) return info.err;
-        present.push_back(path);
-        folders.push_back(info.value.isDir && !info.value.isLink);
+        const bool folder = info.value.isDir && !info.value.isLink;
+        const std::string opened = folder ? path : dirName(path);
+        const int fd = ::open(opened.c_str(), openFlags(true));
+        if (fd < 0) return errnoError("open", opened);
+        addFolder(fd, opened, found);
+        tops.shown.push_back(opened);
+        tops.walked.push_back(folder);
+        if (!folder) tops.files.emplace_back(tops.shown.size() - 1, baseName(path));
     }
-    if (littleWaiting()) return flushWhole(present, report);
-    Found found;
-    for (size_t i = 0; i < present.size(); ++i) {
-        if (folders[i]) {
-            if (Status err = walk(present[i], found)) return err;
-        } else {
-            startFile(present[i], found);
-            found.items.push_back({dirName(present[i]), true});
-        }
-    }
-    if (found.whole || found.files > kOwnFlushFiles) return flushWhole(present, report);
-    if (Status err = flushItems(found.items)) return err;
-    if (report) *report = FlushReport{found.files, found.items.size() - found.files, 0};
     return std::nullopt;
+}
+
+}  // namespace
+
+Status flushWritten(const std::vector<std::string>& paths, FlushReport* report) {
+    return flushWritten(paths, {}, report);
+}
+
+Status flushWritten(const std::vector<std::string>& paths,
+                    const std::vector<const DirHandle*>& held, FlushReport* report) {
+    Found found;
+    Tops tops;
+    for (const DirHandle* dir : held) {
+        const int fd = ::openat(static_cast<int>(dir->native()), ".", openFlags(true));
+        if (fd < 0) return errnoError("open", dir->path());
+        addFolder(fd, dir->path(), found);
+        tops.shown.push_back(dir->path());
+        tops.walked.push_back(true);
+    }
+    if (Status err = openTops(paths, found, tops)) return err;
+    return flushFound(found, tops, report);
 }
 
 }  // namespace wexlo

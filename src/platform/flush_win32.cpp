@@ -92,4 +92,14 @@ Status flushWritten(const std::vector<std::string>& paths, FlushReport* report) 
     return std::nullopt;
 }
 
+Status flushWritten(const std::vector<std::string>& paths,
+                    const std::vector<const DirHandle*>& held, FlushReport* report) {
+    // A held folder is shared with no one for deletion: nobody can rename
+    // it away meanwhile, so its path still leads to it.
+    std::vector<std::string> all = paths;
+    for (const DirHandle* dir : held)
+        all.push_back(dir->path());
+    return flushWritten(all, report);
+}
+
 }  // namespace wexlo

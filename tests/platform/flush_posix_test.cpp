@@ -101,6 +101,27 @@ TEST(FlushWritten, FlushesWhatIsBelowThePathsOnly) {
     }
 }
 
+// The held folder renamed away and an empty one put under its name before
+// the flush: what was written in the held one is flushed, the decoy not.
+TEST(FlushWritten, AHeldFolderIsFlushedWhateverItsPathLeadsTo) {
+    TempDir tmp;
+    makeTestDirs(tmp / "out/sub");
+    writeTestFile(tmp / "out/a.txt", "a");
+    writeTestFile(tmp / "out/sub/b.txt", "b");
+    const DirHandle held = support::openTestDir(tmp / "out");
+    ASSERT_EQ(::rename((tmp / "out").c_str(), (tmp / "away").c_str()), 0);
+    makeTestDirs(tmp / "out");
+    gUnwritten = kDownload;
+    const posix::UnwrittenBytesCall system = posix::unwrittenBytes;
+    posix::unwrittenBytes = unwrittenOfTheCase;
+    FlushReport report;
+    const Status err = flushWritten({}, {&held}, &report);
+    posix::unwrittenBytes = system;
+    ASSERT_FALSE(err) << err->message;
+    EXPECT_EQ(report.files, 2u);
+    EXPECT_EQ(report.folders, 2u);
+}
+
 // The system's own figure: /proc/meminfo can be read here.
 TEST(FlushWritten, ReadsTheSystemsUnwrittenData) {
     EXPECT_TRUE(posix::unwrittenBytes().has_value());
