@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "extraction/listing.h"
+#include "extraction/output_lines.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -127,16 +128,11 @@ void ArchiveEntries::shrink() {
 
 std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules rules) {
     ArchiveEntries entries;
-    while (!output.empty()) {
-        const size_t lf = output.find('\n');
-        std::string_view line = output.substr(0, lf);
-        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
-        // On POSIX a carriage return can end a name; 7-Zip ends its lines
-        // with a line feed alone there.
-        if (rules == NameRules::Windows && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty()) continue;
-        const std::optional<BareEntry> entry = bareListingEntry(line);
+    OutputLines lines(output, rules == NameRules::Windows ? OutputLines::DropCarriageReturn
+                                                          : OutputLines::KeepCarriageReturn);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        if (line->empty()) continue;
+        const std::optional<BareEntry> entry = bareListingEntry(*line);
         if (!entry || entry->attributes[0] == ' ') return std::nullopt;
         const std::optional<std::string> path = outputPathOf(entry->path, rules);
         if (!path) return std::nullopt;
@@ -148,13 +144,10 @@ std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules 
 
 std::optional<uint64_t> listedTotalSize(std::string_view output) {
     uint64_t total = 0;
-    while (!output.empty()) {
-        const size_t lf = output.find('\n');
-        std::string_view line = output.substr(0, lf);
-        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        const std::optional<BareEntry> entry = bareListingEntry(line);
+    OutputLines lines(output);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        if (line->empty()) continue;
+        const std::optional<BareEntry> entry = bareListingEntry(*line);
         if (!entry) return std::nullopt;
         if (entry->attributes[0] == 'D') continue;
         // Blank attributes with a size: a folder shows none, so a file.

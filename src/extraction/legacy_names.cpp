@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "extraction/move.h"
+#include "extraction/output_lines.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -176,21 +177,21 @@ std::string withConvertedPaths(std::string_view bareListing, const NameConversio
     if (conversion.listedPaths.empty()) return std::string(bareListing);
     std::string out;
     out.reserve(bareListing.size() + bareListing.size() / 4);
-    while (!bareListing.empty()) {
-        const size_t lf = bareListing.find('\n');
-        const std::string_view line = bareListing.substr(0, lf);
-        bareListing.remove_prefix(lf == std::string_view::npos ? bareListing.size() : lf + 1);
-        const std::optional<BareEntry> entry = bareListingEntry(line);
-        const auto it = entry ? conversion.listedPaths.find(std::string(entry->path))
-                              : conversion.listedPaths.end();
-        if (it == conversion.listedPaths.end()) {
-            out += line;
-        } else {
-            out += line.substr(0, line.size() - entry->path.size());
-            out += it->second;
-        }
-        if (lf != std::string_view::npos) out += '\n';
+    // Converted on POSIX only, where a carriage return ending a line is the
+    // name's. Every byte but the converted paths is copied as it came.
+    size_t copied = 0;
+    OutputLines lines(bareListing, OutputLines::KeepCarriageReturn);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        const std::optional<BareEntry> entry = bareListingEntry(*line);
+        if (!entry) continue;
+        const auto it = conversion.listedPaths.find(std::string(entry->path));
+        if (it == conversion.listedPaths.end()) continue;
+        const size_t at = static_cast<size_t>(entry->path.data() - bareListing.data());
+        out.append(bareListing.substr(copied, at - copied));
+        out += it->second;
+        copied = at + entry->path.size();
     }
+    out.append(bareListing.substr(copied));
     return out;
 }
 

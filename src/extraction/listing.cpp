@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "extraction/output_lines.h"
+
 namespace wexlo {
 
 namespace {
@@ -181,19 +183,12 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
 Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadBytes) {
     const bool doubleByte = std::find(leadBytes.begin(), leadBytes.end(), true) != leadBytes.end();
     const Classes classes = doubleByte ? classesFor(leadBytes) : kClasses;
-    const char* const data = output.data();
-    const size_t size = output.size();
-    size_t pos = 0;
-    while (pos < size) {
-        const void* lf = std::memchr(data + pos, '\n', size - pos);
-        const size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - data) : size;
-        if (end - pos >= kMaxListingLine) {
+    OutputLines lines(output);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        if (lines.whole().size() >= kMaxListingLine) {
             return makeError("读取 7-Zip 输出失败: 行过长");
         }
-        std::string_view line(data + pos, end - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (lineShowsFolder(line, classes, doubleByte)) return true;
-        pos = end + 1;
+        if (lineShowsFolder(*line, classes, doubleByte)) return true;
     }
     return false;
 }
@@ -204,11 +199,9 @@ namespace {
 // and blockEnd() after each block of them, at an empty line and at the end.
 template <typename Field, typename BlockEnd>
 void forEachField(std::string_view output, Field field, BlockEnd blockEnd) {
-    while (!output.empty()) {
-        const size_t lf = output.find('\n');
-        std::string_view line = output.substr(0, lf);
-        output.remove_prefix(lf == std::string_view::npos ? output.size() : lf + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    OutputLines lines(output);
+    while (const std::optional<std::string_view> next = lines.next()) {
+        const std::string_view line = *next;
         if (line.empty()) {
             blockEnd();
             continue;

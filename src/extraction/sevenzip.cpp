@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "extraction/codepage_choice.h"
 #include "extraction/listing.h"
+#include "extraction/output_lines.h"
 #include "platform/codepage.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -107,12 +108,9 @@ ListingRun runListing(const std::string& sevenZipPath, const std::string& archiv
 // convert shows no names at all.
 bool namesInDoubt(const ListingRun& listed, const std::optional<std::string>& text) {
     if (listed.run.err || !text) return true;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-        const size_t lf = rest.find('\n');
-        const std::string_view line = rest.substr(0, lf);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-        const std::optional<BareEntry> entry = bareListingEntry(line);
+    OutputLines lines(*text);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        const std::optional<BareEntry> entry = bareListingEntry(*line);
         if (entry && entry->path.find_first_of("?_") != std::string_view::npos) return true;
     }
     return false;
@@ -314,12 +312,9 @@ bool saysWrongPassword(std::string_view output) {
         "Data Error in encrypted file. Wrong password?",
     };
     constexpr std::string_view kErrorPrefix = "ERROR: ";
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string_view::npos) end = output.size();
-        const std::string_view line = trimSpace(output.substr(start, end - start));
-        start = end + 1;
+    OutputLines lines(output);
+    while (const std::optional<std::string_view> next = lines.next()) {
+        const std::string_view line = trimSpace(*next);
         for (const std::string_view question : kQuestions) {
             if (line.ends_with(question)) return true;
         }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "extraction/output_lines.h"
 
 namespace wexlo {
 
@@ -49,10 +50,11 @@ std::optional<SevenZipVersion> versionWord(std::string_view word) {
 
 std::optional<SevenZipVersion> helpTextVersion(std::string_view help) {
     std::string_view line;
-    while (!help.empty() && line.empty()) {
-        const size_t end = help.find('\n');
-        line = trimSpace(help.substr(0, end));
-        help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    OutputLines lines(help);
+    while (line.empty()) {
+        const std::optional<std::string_view> next = lines.next();
+        if (!next) break;
+        line = trimSpace(*next);
     }
     const std::vector<std::string_view> parts = words(line);
     if (parts.empty() || (parts[0] != "7-Zip" && parts[0] != "p7zip")) return std::nullopt;
