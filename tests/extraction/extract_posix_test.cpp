@@ -389,11 +389,16 @@ bool holdsWithin(const std::function<bool()>& condition, std::chrono::millisecon
     return true;
 }
 
+// The batch's age is on the manual clock, but the call back while 7-Zip
+// runs comes at the real cadence of the process layer, about every 250 ms:
+// the fake 7-Zip really hangs, and the test waits real time for those calls.
+using LongExtractArchiveTest = ExtractArchiveTest;
+
 // A finished extraction waits for the batch's flush about a second at most,
 // whatever 7-Zip does meanwhile: here 7-Zip hangs on the next archive, in its
 // listing or its extraction, until the finished one is in place and reported.
 // The second of waiting passes on the manual clock, moved while 7-Zip hangs.
-TEST_F(ExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNext) {
+TEST_F(LongExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNext) {
     const struct {
         std::string command;  // the one that hangs on b.zip
         bool fails;           // b.zip's extraction, once it stops hanging

@@ -126,8 +126,9 @@ TEST(RunProgram, OutputAndErrorsInWriteOrder) {
 }
 
 // The caller's own work goes on while the program runs, about four times a
-// second, restricted or not, its output collected as without it.
-TEST(RunProgram, WhileWaitingIsCalledWhileTheProgramRuns) {
+// second, restricted or not, its output collected as without it. The
+// cadence is the system's real time, so a real program runs for 0.7 s.
+TEST(LongRunProgram, WhileWaitingIsCalledWhileTheProgramRuns) {
     const struct {
         bool capture;
         std::optional<ChildRestrictions> restrictions;
@@ -422,7 +423,9 @@ TEST(RunProgram, FileSizeLimit) {
 
 // A restricted program that waits to open a named pipe put in the place of
 // a file, which no writer will ever open, is ended instead of keeping us.
-TEST(RunProgram, RestrictedProgramWaitingOnANamedPipeIsEnded) {
+// The watchdog looks at the real program in real time, and one that ends by
+// itself after 0.6 s shows that only the waiting one is ended.
+TEST(LongRunProgram, RestrictedProgramWaitingOnANamedPipeIsEnded) {
     TempDir dir;
     const std::string fifo = dir / "a.zip";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
