@@ -20,8 +20,8 @@
 
 #include "codepage_detectors.h"
 #include "core/text.h"
-#include "extraction/codepage_choice.h"
 #include "platform/codepage.h"
+#include "sevenzip/codepage_choice.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "core/error.h"
-#include "extraction/state.h"
+#include "pass/state.h"
 
 namespace wexlo::bench {
 

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "core/context.h"
-#include "discovery/scan.h"
 #include "fixtures.h"
+#include "pass/pass.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "spawn.h"

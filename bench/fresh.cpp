@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "core/context.h"
-#include "discovery/scan.h"
 #include "fixtures.h"
 #include "measure.h"
+#include "pass/pass.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "spawn.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "extraction/entries.h"
-#include "extraction/known_listings.h"
+#include "pass/known_listings.h"
+#include "sevenzip/entries.h"
 
 namespace wexlo::bench {
 

@@ -33,18 +33,19 @@
 #include <vector>
 
 #include "core/context.h"
-#include "discovery/scan.h"
-#include "extraction/known_listings.h"
-#include "extraction/listing.h"
 #include "fixtures.h"
 #include "flush_cases.h"
 #include "fresh.h"
 #include "idle.h"
 #include "kept.h"
 #include "measure.h"
+#include "pass/known_listings.h"
+#include "pass/pass.h"
+#include "pass/walk.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "sevenzip/listing.h"
 #include "spawn.h"
 #include "steady.h"
 

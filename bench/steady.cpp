@@ -9,9 +9,10 @@
 #include <cstdlib>
 
 #include "core/context.h"
-#include "discovery/scan.h"
-#include "extraction/extract.h"
 #include "fixtures.h"
+#include "pass/extract.h"
+#include "pass/pass.h"
+#include "pass/walk.h"
 #include "platform/fs.h"
 
 namespace wexlo::bench {

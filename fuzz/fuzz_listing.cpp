@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "extraction/listing.h"
+#include "sevenzip/listing.h"
 #include "support/listing_reference.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extraction/rar_volume.h"
+#include "sevenzip/rar_volume.h"
 #include "support/rar_headers.h"
 
 namespace {

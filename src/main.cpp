@@ -5,13 +5,13 @@
 #include <string>
 
 #include "config/config.h"
-#include "extraction/sevenzip.h"
-#include "extraction/sevenzip_version.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/process.h"
 #include "scheduler.h"
+#include "sevenzip/commands.h"
+#include "sevenzip/version.h"
 
 namespace wexlo {
 

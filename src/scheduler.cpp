@@ -3,8 +3,8 @@
 #include <limits>
 #include <thread>
 
-#include "discovery/scan.h"
-#include "extraction/settle.h"
+#include "intake/settle.h"
+#include "pass/pass.h"
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
@@ -67,7 +67,7 @@ int runScheduler(Config cfg, bool zoneMark) {
     ExtractionState state(clock);
     state.zoneMark = zoneMark;
     holdWorkingDirectory();
-    settlePendingExtraction(cfg, state);
+    settlePendingExtraction(cfg, state.unsettledRecords);
 
     RunContext ctx;
     subscribeStopSignals();

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "extraction/listing.h"
+#include "sevenzip/listing.h"
 
 namespace wexlo::support {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extraction/pending.h"
+#include "intake/pending.h"
 
 namespace wexlo::support {
 

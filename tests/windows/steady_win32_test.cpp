@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/context.h"
-#include "discovery/scan.h"
-#include "extraction/extract.h"
+#include "pass/extract.h"
+#include "pass/pass.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/util_win32.h"
