@@ -9,6 +9,8 @@
 
 namespace wexlo {
 
+class DirOwner;
+
 // A folder Wexlo opened itself and holds open. Everything done below it goes
 // through the handle and one name at a time, never through a path someone
 // could re-point between a check and a use: a folder renamed, or swapped for
@@ -19,6 +21,10 @@ class DirHandle {
   public:
     DirHandle() = default;
     DirHandle(intptr_t native, std::string path) : native_(native), path_(std::move(path)) {}
+    // A handle of a file system other than the machine's (a test's, in
+    // memory), which closes it.
+    DirHandle(intptr_t native, std::string path, DirOwner* owner)
+        : native_(native), path_(std::move(path)), owner_(owner) {}
     DirHandle(DirHandle&& other) noexcept;
     DirHandle& operator=(DirHandle&& other) noexcept;
     DirHandle(const DirHandle&) = delete;
@@ -39,6 +45,16 @@ class DirHandle {
 
     intptr_t native_ = kClosed;
     std::string path_;
+    DirOwner* owner_ = nullptr;
+};
+
+// What closes the handles of a file system that is not the machine's.
+class DirOwner {
+  public:
+    virtual void closeDir(intptr_t native) = 0;
+
+  protected:
+    ~DirOwner() = default;
 };
 
 // Opens the folder at the path. Its last element is never followed: a link

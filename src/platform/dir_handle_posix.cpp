@@ -16,7 +16,8 @@
 namespace wexlo {
 
 void DirHandle::close() {
-    if (native_ != kClosed) ::close(static_cast<int>(native_));
+    if (native_ != kClosed && owner_) owner_->closeDir(native_);
+    if (native_ != kClosed && !owner_) ::close(static_cast<int>(native_));
     native_ = kClosed;
 }
 

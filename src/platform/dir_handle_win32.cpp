@@ -18,7 +18,8 @@ extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES attributes,
 namespace wexlo {
 
 void DirHandle::close() {
-    if (native_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(native_));
+    if (native_ != kClosed && owner_) owner_->closeDir(native_);
+    if (native_ != kClosed && !owner_) CloseHandle(reinterpret_cast<HANDLE>(native_));
     native_ = kClosed;
 }
 

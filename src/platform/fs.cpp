@@ -61,7 +61,7 @@ Status replaceFile(const std::string& path, std::string_view data, bool flushToD
 }
 
 DirHandle::DirHandle(DirHandle&& other) noexcept
-    : native_(other.native_), path_(std::move(other.path_)) {
+    : native_(other.native_), path_(std::move(other.path_)), owner_(other.owner_) {
     other.native_ = kClosed;
 }
 
@@ -70,6 +70,7 @@ DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
         close();
         native_ = other.native_;
         path_ = std::move(other.path_);
+        owner_ = other.owner_;
         other.native_ = kClosed;
     }
     return *this;

@@ -35,4 +35,23 @@ Status checkProgramText(const std::string& program, const std::vector<std::strin
     return std::nullopt;
 }
 
+namespace {
+
+class RealPrograms final : public ProgramRunner {
+  public:
+    Result<std::string> run(const std::string& program, const std::vector<std::string>& args,
+                            bool capture, const std::optional<std::string>& input,
+                            const std::optional<ChildRestrictions>& restrictions,
+                            const WhileWaiting& whileWaiting) override {
+        return runProgram(program, args, capture, input, restrictions, whileWaiting);
+    }
+};
+
+}  // namespace
+
+ProgramRunner& realPrograms() {
+    static RealPrograms programs;
+    return programs;
+}
+
 }  // namespace wexlo

@@ -68,6 +68,22 @@ Result<std::string> runProgram(const std::string& program, const std::vector<std
                                const std::optional<ChildRestrictions>& restrictions = std::nullopt,
                                const WhileWaiting& whileWaiting = {});
 
+// Runs programs as runProgram does, handed to what starts 7-Zip, as ninja
+// hands its builder a command runner: the machine's (realPrograms) in the
+// program, a scripted 7-Zip in the tests of the procedure.
+class ProgramRunner {
+  public:
+    virtual ~ProgramRunner() = default;
+    virtual Result<std::string> run(const std::string& program,
+                                    const std::vector<std::string>& args, bool capture,
+                                    const std::optional<std::string>& input,
+                                    const std::optional<ChildRestrictions>& restrictions,
+                                    const WhileWaiting& whileWaiting) = 0;
+};
+
+// The machine's: runProgram.
+ProgramRunner& realPrograms();
+
 // None, or an ErrorKind::Refused error when the program or an argument holds
 // one of `refusedChars`, which the system or the child would not receive as
 // written. runProgram checks with the host's set before it starts anything.
