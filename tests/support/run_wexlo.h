@@ -13,18 +13,31 @@ namespace wexlo::support {
 // The start of the line logged once the first pass is over and the timer runs.
 inline const char* kStartLine = "定时任务已启动";
 
+// Where a child's standard input and output go; its standard error is always
+// a pipe, for the log.
+enum class Streams {
+    kPipes,  // input /dev/null, output a pipe
+    // Output on a terminal of the child's own, which it has as its controlling
+    // terminal in a session of its own, as a console window; input /dev/null.
+    kTerminal,
+    kTerminalAndInput,  // the same with input from that terminal too
+};
+
 struct RunOptions {
     std::string cwd;
+    // After the program's name; a program without a "/" is looked for on PATH.
+    std::vector<std::string> args;
     // Added to (or replacing in) the test's own environment.
     std::vector<std::pair<std::string, std::string>> env;
     std::chrono::milliseconds timeout{60000};
+    Streams streams = Streams::kPipes;
 };
 
 struct RunOutput {
     int exitCode = -1;   // -1 when ended by a signal
     int termSignal = 0;  // the signal that ended it, if any
     bool timedOut = false;
-    std::string out;
+    std::string out;  // with a terminal, all it was sent, escape sequences included
     std::string err;
 };
 
@@ -38,20 +51,35 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // Reads output until standard error contains `text` or the timeout passes.
+    // Read output until `seen` holds (standard error contains `text`), the
+    // child has ended or the timeout passes; return whether it holds.
+    bool waitFor(const std::function<bool()>& seen, std::chrono::milliseconds timeout);
     bool waitForErr(const std::string& text, std::chrono::milliseconds timeout);
+    // Whether it still runs, after reading what it wrote meanwhile.
+    bool running();
+    // Keys as a user types them on its terminal: "\r" is Enter, "\x03" Ctrl+C.
+    void type(const std::string& keys);
     void signal(int sig);       // the process only
     void signalGroup(int sig);  // its whole process group
     int pid() const { return pid_; }
     const std::string& errSoFar() const { return output_.err; }
+    const std::string& outSoFar() const { return output_.out; }
+    // Waits for the end; a run still going at the timeout is killed.
     RunOutput finish(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
   private:
     bool pump(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
+    bool readFrom(int stream);
+    bool reaped(bool wait);
 
     int pid_ = -1;
-    int outFd_ = -1;
+    int outFd_ = -1;  // a pipe, or the terminal's master side
     int errFd_ = -1;
+    // Other processes may keep a terminal open after the child: its end is
+    // then the child's, not its streams'.
+    bool terminal_ = false;
+    bool reaped_ = false;
+    int status_ = 0;
     bool finished_ = false;
     RunOutput output_;
 };

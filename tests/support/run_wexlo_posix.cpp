@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -33,38 +36,67 @@ std::vector<std::string> childEnvironment(const RunOptions& options) {
     return env;
 }
 
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (std::string& s : strings)
+        list.push_back(s.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+// The master side of a new terminal, and the name of its other side.
+int openTerminal(std::string& name) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        throw std::runtime_error("no terminal");
+    }
+    name = ::ptsname(master);
+    return master;
+}
+
 }  // namespace
 
-Child::Child(const std::string& program, const RunOptions& options) {
-    int out[2];
+Child::Child(const std::string& program, const RunOptions& options)
+    : terminal_(options.streams != Streams::kPipes) {
+    int out[2] = {-1, -1};
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    std::string terminal;
+    if (terminal_) {
+        out[0] = openTerminal(terminal);
+    } else if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<std::string> env = childEnvironment(options);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = program;
-    char* argv[] = {prog.data(), nullptr};
+    std::vector<char*> envp = pointers(env);
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv = pointers(args);
+    const bool inputIsTerminal = options.streams == Streams::kTerminalAndInput;
 
     pid_ = fork();
     if (pid_ == 0) {
-        setpgid(0, 0);
+        if (terminal_) {
+            ::setsid();
+            out[1] = ::open(terminal.c_str(), O_RDWR);
+            ::ioctl(out[1], TIOCSCTTY, 0);
+        } else {
+            setpgid(0, 0);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
+        dup2(inputIsTerminal ? out[1] : open("/dev/null", O_RDONLY), 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-        execve(prog.c_str(), argv, envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    setpgid(pid_, pid_);
-    close(out[1]);
+    if (!terminal_) {
+        setpgid(pid_, pid_);
+        close(out[1]);
+    }
     close(err[1]);
     outFd_ = out[0];
     errFd_ = err[0];
@@ -75,39 +107,84 @@ Child::~Child() {
         kill(-pid_, SIGKILL);
         finish(std::chrono::milliseconds(5000));
     }
+    for (int fd : {outFd_, errFd_}) {
+        if (fd >= 0) close(fd);
+    }
 }
 
-// Reads whatever the child writes until `done` holds, both pipes are closed,
-// or the deadline passes; returns whether `done` held or the pipes closed.
+bool Child::reaped(bool wait) {
+    if (!reaped_) {
+        int status = 0;
+        pid_t got = 0;
+        while ((got = waitpid(pid_, &status, wait ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (got == pid_) {
+            reaped_ = true;
+            status_ = status;
+        }
+    }
+    return reaped_;
+}
+
+// Takes what the stream has; false once it is closed (every writer gone).
+bool Child::readFrom(int stream) {
+    int& fd = stream == 0 ? outFd_ : errFd_;
+    std::string& sink = stream == 0 ? output_.out : output_.err;
+    char buffer[65536];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        sink.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    if (n < 0 && errno == EINTR) return true;
+    close(fd);  // a terminal whose other side is closed reads as an error
+    fd = -1;
+    return false;
+}
+
+// Reads whatever the child writes until `done` holds, both streams are
+// closed (with a terminal: the child has ended), or the deadline passes;
+// returns whether `done` held or the end came.
 bool Child::pump(std::chrono::steady_clock::time_point deadline,
                  const std::function<bool()>& done) {
     while (!done() && (outFd_ >= 0 || errFd_ >= 0)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const bool ended = terminal_ && reaped(false);
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now())
+                                   .count();
+        // With a terminal, a look every 50 ms whether the child has ended;
+        // once it has, only what is already there is read.
+        const long long wait = ended ? 0 : std::max(0LL, terminal_ ? std::min(50LL, left) : left);
         pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-        int* owners[2] = {&outFd_, &errFd_};
-        std::string* sinks[2] = {&output_.out, &output_.err};
+        if (poll(fds, 2, static_cast<int>(wait)) <= 0) {
+            if (ended) return true;
+            if (left <= 0) return false;
+            continue;
+        }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                *owners[i] = -1;
-            }
+            if (fds[i].fd >= 0 && fds[i].revents != 0) readFrom(i);
         }
     }
     return true;
 }
 
+bool Child::waitFor(const std::function<bool()>& seen, std::chrono::milliseconds timeout) {
+    pump(std::chrono::steady_clock::now() + timeout, seen);
+    return seen();
+}
+
 bool Child::waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pump(deadline, [&] { return output_.err.find(text) != std::string::npos; });
-    return output_.err.find(text) != std::string::npos;
+    return waitFor([&] { return output_.err.find(text) != std::string::npos; }, timeout);
+}
+
+bool Child::running() {
+    pump(std::chrono::steady_clock::now(), [] { return false; });
+    return !reaped(false);
+}
+
+void Child::type(const std::string& keys) {
+    EXPECT_TRUE(terminal_) << "no terminal to type on";
+    EXPECT_EQ(write(outFd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
 }
 
 void Child::signal(int sig) {
@@ -124,15 +201,13 @@ RunOutput Child::finish(std::chrono::milliseconds timeout) {
         output_.timedOut = true;
         kill(-pid_, SIGKILL);
     }
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    reaped(true);
     for (int* fd : {&outFd_, &errFd_}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
-    if (WIFEXITED(status)) output_.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) output_.termSignal = WTERMSIG(status);
+    if (WIFEXITED(status_)) output_.exitCode = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) output_.termSignal = WTERMSIG(status_);
     finished_ = true;
     return output_;
 }

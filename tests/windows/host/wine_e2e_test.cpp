@@ -5,11 +5,8 @@
 // WEXLO_WINDOWS_BUILD is the cross build directory. The Wine environment
 // (WINEPREFIX, a running wineserver) comes from the caller, scripts/test-windows.sh.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,7 +21,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,8 +35,6 @@
 #include "support/temp_dir.h"
 #include "support/template_bytes.h"
 
-extern char** environ;
-
 namespace wexlo::support {
 namespace {
 
@@ -48,6 +42,8 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 const std::string kBuild = WEXLO_WINDOWS_BUILD;
+// Started by name: signals sent to the child reach the Wine process itself.
+const std::string kWine = "wine";
 
 // The Windows name of a host path: Wine's drive Z: is the host's root.
 std::string winPath(std::string path) {
@@ -125,136 +121,6 @@ std::string withoutEscapes(const std::string& screen) {
     return text;
 }
 
-// wexlo.exe on a console of its own, as a double-click starts it: Wine makes
-// its console of the terminal it runs on, and no other Windows process is
-// attached to it. Standard output is the console; standard error stays a
-// pipe, for the log; standard input is the console or /dev/null.
-class ConsoleChild {
-  public:
-    ConsoleChild(const std::string& program, const RunOptions& options, bool inputIsConsole) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            throw std::runtime_error("no terminal");
-        }
-        const std::string terminal = ::ptsname(master_);
-        int err[2];
-        if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const auto& [key, value] : options.env)
-                replaced |= key == name;
-            if (!replaced) env.push_back(entry);
-        }
-        for (const auto& [key, value] : options.env)
-            env.push_back(key + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string prog = program;
-        char* argv[] = {prog.data(), nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            const int slave = ::open(terminal.c_str(), O_RDWR);
-            ::ioctl(slave, TIOCSCTTY, 0);
-            ::dup2(inputIsConsole ? slave : ::open("/dev/null", O_RDONLY), 0);
-            ::dup2(slave, 1);
-            ::dup2(err[1], 2);
-            if (::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-            ::execve(prog.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(err[1]);
-        err_ = err[0];
-        ::fcntl(master_, F_SETFL, O_NONBLOCK);
-        ::fcntl(err_, F_SETFL, O_NONBLOCK);
-    }
-    ~ConsoleChild() {
-        if (status_ < 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-        ::close(master_);
-        if (err_ >= 0) ::close(err_);
-    }
-    ConsoleChild(const ConsoleChild&) = delete;
-    ConsoleChild& operator=(const ConsoleChild&) = delete;
-
-    // Reads the screen and the log until `done` holds, the process has ended
-    // or the time is out; returns whether `done` held.
-    bool pumpUntil(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            drain();
-            if (done()) return true;
-            if (status_ >= 0 || std::chrono::steady_clock::now() >= deadline) return false;
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                drain();  // what it wrote before it ended
-                return done();
-            }
-            pollfd fds[2] = {{master_, POLLIN, 0}, {err_, POLLIN, 0}};
-            ::poll(fds, 2, 50);
-        }
-    }
-    bool waitForScreen(const std::string& text, std::chrono::milliseconds timeout) {
-        return pumpUntil(timeout, [&] { return screen().find(text) != std::string::npos; });
-    }
-    bool waitForErr(const std::string& text, std::chrono::milliseconds timeout) {
-        return pumpUntil(timeout, [&] { return err_text_.find(text) != std::string::npos; });
-    }
-    bool running() {
-        pumpUntil(std::chrono::milliseconds(0), [] { return false; });
-        return status_ < 0;
-    }
-    // Keys as the user types them: "\r" is Enter, "\x03" Ctrl+C.
-    void type(const std::string& keys) {
-        EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Waits for the end; a run still going at the timeout is killed.
-    RunOutput finish(std::chrono::milliseconds timeout) {
-        RunOutput out;
-        if (!pumpUntil(timeout, [&] { return status_ >= 0; })) {
-            out.timedOut = true;
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-        if (WIFEXITED(status_)) out.exitCode = WEXITSTATUS(status_);
-        if (WIFSIGNALED(status_)) out.termSignal = WTERMSIG(status_);
-        out.out = screen();
-        out.err = err_text_;
-        return out;
-    }
-    std::string screen() const { return withoutEscapes(screen_); }
-    int pid() const { return pid_; }
-
-  private:
-    // Takes what is there without waiting.
-    void drain() {
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-            screen_.append(buffer, static_cast<size_t>(n));
-        while (err_ >= 0 && (n = ::read(err_, buffer, sizeof buffer)) > 0)
-            err_text_.append(buffer, static_cast<size_t>(n));
-        if (err_ >= 0 && n == 0) {  // every writer has closed it
-            ::close(err_);
-            err_ = -1;
-        }
-    }
-
-    int pid_ = -1;
-    int master_ = -1;
-    int err_ = -1;
-    int status_ = -1;
-    std::string screen_;
-    std::string err_text_;
-};
-
 // Whether the thread is blocked in a Wine wait (a read of its server pipe).
 bool inWineWait(const std::filesystem::path& task) {
     return contentsOf(task / "wchan").find("pipe_read") != std::string::npos;
@@ -296,17 +162,11 @@ const Lines kBanner = {"========================================", "Wexlo 自动
 
 class WineE2E : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // A one-line launcher: Child starts a program without arguments, and
-        // exec keeps the pid, so signals reach the Wine process itself.
-        launcher_ = tools_ / "wexlo";
-        writeTestFile(launcher_, "#!/bin/sh\nexec wine '" + kBuild + "/wexlo.exe'\n");
-        ASSERT_EQ(::chmod(launcher_.c_str(), 0755), 0);
-    }
-
+    // wexlo.exe under Wine in the working directory, with the fake's variables.
     RunOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
         RunOptions o;
         o.cwd = work_.path();
+        o.args = {kBuild + "/wexlo.exe"};
         o.env = {{"WINEDEBUG", "-all"},
                  {"FAKE7Z_LOG", winPath(log_)},
                  {"FAKE7Z_STDIN_LOG", winPath(inputLog_)},
@@ -326,7 +186,7 @@ class WineE2E : public ::testing::Test {
 
     // Runs until the first pass is over, then interrupts like Ctrl+C.
     RunOutput runOnePass(const RunOptions& o) {
-        Child child(launcher_, o);
+        Child child(kWine, o);
         EXPECT_TRUE(child.waitForErr(kStartLine, 60s)) << child.errSoFar();
         pressCtrlC(child);
         RunOutput out = child.finish();
@@ -353,7 +213,7 @@ class WineE2E : public ::testing::Test {
     // Returns the record that was on disk meanwhile.
     std::string crashDuringExtraction(const std::string& archive,
                                       const std::function<void()>& cutOff) {
-        Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
+        Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
         waitForExtraction(log_ + ".started");
         const std::string record = contentsOf(work_ / "wexlo-pending.json");
         cutOff();
@@ -368,13 +228,12 @@ class WineE2E : public ::testing::Test {
 
     TempDir tools_;
     TempDir work_;
-    std::string launcher_;
     std::string log_ = tools_ / "fake7z.log";
     std::string inputLog_ = tools_ / "fake7z-input.log";
 };
 
 TEST_F(WineE2E, FirstRunWritesTemplateAndGuide) {
-    const RunOutput out = runChild(launcher_, options());
+    const RunOutput out = runChild(kWine, options());
     ASSERT_FALSE(out.timedOut);
     EXPECT_EQ(out.exitCode, 0) << out.err;
     EXPECT_EQ(out.out, "\n配置文件模板已生成: config.json\n配置说明: config.json.md\n");
@@ -393,7 +252,7 @@ TEST_F(WineE2E, SettingsThenSevenZipThatDoesNotStart) {
     writeConfig(R"(, "scan_dirs": ["D:\\in/{yyyymmdd}", "中文"], "file_types": [" ZIP", "7z"],
                    "interval": 0, "overwrite": true, "password": "never shown")",
                 R"(C:\no such\7z.exe)");
-    const RunOutput out = runChild(launcher_, options());
+    const RunOutput out = runChild(kWine, options());
     ASSERT_FALSE(out.timedOut);
     EXPECT_EQ(out.exitCode, 1);
     const Lines lines = logMessages(out.err);
@@ -411,7 +270,8 @@ TEST_F(WineE2E, SettingsThenSevenZipThatDoesNotStart) {
 // Alone on its console, as a double-click starts it, Wexlo asks for Enter
 // after the first run and after a fatal error, so that the window stays until
 // the message is read; never after Ctrl+C, and never with standard input not
-// the console, where it ends at once.
+// the console, where it ends at once. Wine makes its console of the terminal
+// it runs on: one of its own, with no other Windows process attached.
 TEST_F(WineE2E, AloneOnItsConsoleItAsksForEnterAfterAMessage) {
     const std::string prompt = "按回车键退出...";
     const std::string fake = jsonText(winPath(kBuild + "/tests/fake7z.exe"));
@@ -440,7 +300,9 @@ TEST_F(WineE2E, AloneOnItsConsoleItAsksForEnterAfterAMessage) {
         if (!c.config.empty()) writeTestFile(dir / "config.json", c.config);
         RunOptions o = options();
         o.cwd = dir.path();
-        ConsoleChild child(launcher_, o, c.inputIsConsole);
+        o.streams = c.inputIsConsole ? Streams::kTerminalAndInput : Streams::kTerminal;
+        Child child(kWine, o);
+        const auto screen = [&] { return withoutEscapes(child.outSoFar()); };
         if (c.ctrlC) {
             ASSERT_TRUE(child.waitForErr(kStartLine, 60s));
             waitForMainThreadWait(child.pid());
@@ -448,7 +310,8 @@ TEST_F(WineE2E, AloneOnItsConsoleItAsksForEnterAfterAMessage) {
         }
         const bool asks = c.inputIsConsole && !c.ctrlC;
         if (asks) {
-            ASSERT_TRUE(child.waitForScreen(prompt, 60s));
+            ASSERT_TRUE(
+                child.waitFor([&] { return screen().find(prompt) != std::string::npos; }, 60s));
             // It waits for the key, and only the key ends it.
             std::this_thread::sleep_for(1s);
             EXPECT_TRUE(child.running());
@@ -456,17 +319,17 @@ TEST_F(WineE2E, AloneOnItsConsoleItAsksForEnterAfterAMessage) {
         }
         // Without a question it ends by itself, at once.
         const RunOutput out = child.finish(60s);
-        ASSERT_FALSE(out.timedOut) << child.screen();
+        ASSERT_FALSE(out.timedOut) << screen();
         EXPECT_EQ(out.exitCode, c.exitCode) << out.err;
         const Lines lines = logMessages(out.err);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(c.lastMessage, 0), 0u) << lines.back();
         // On the console only, never in the log.
-        EXPECT_EQ(out.out.find(prompt) != std::string::npos, asks) << out.out;
+        EXPECT_EQ(screen().find(prompt) != std::string::npos, asks) << screen();
         EXPECT_EQ(out.err.find(prompt), std::string::npos);
         // What the first run prints shows that the console's screen is read.
         if (c.config.empty()) {
-            EXPECT_NE(out.out.find("配置文件模板已生成"), std::string::npos) << out.out;
+            EXPECT_NE(screen().find("配置文件模板已生成"), std::string::npos) << screen();
         }
     }
 }
@@ -565,7 +428,7 @@ TEST_F(WineE2E, BareNameFoundThroughPath) {
 TEST_F(WineE2E, BareNameInWorkingDirectoryIsRefused) {
     ASSERT_TRUE(std::filesystem::copy_file(kBuild + "/tests/fake7z.exe", work_ / "7z.exe"));
     writeConfig("", "7z");
-    const RunOutput out = runChild(launcher_, options());
+    const RunOutput out = runChild(kWine, options());
     ASSERT_FALSE(out.timedOut);
     EXPECT_EQ(out.exitCode, 1);
     const Lines lines = logMessages(out.err);
@@ -580,7 +443,7 @@ TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
     writeTestFile(work_ / "a.zip", "zip");
     writeTestFile(work_ / "listing.txt", "");
     writeConfig("");
-    Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "1500"}}));
+    Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "1500"}}));
     // The fake notes each command as it starts; interrupt during the extraction.
     waitForExtraction(log_ + ".started");
     pressCtrlC(child);
@@ -595,17 +458,16 @@ TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
 }
 
 TEST_F(WineE2E, KilledWexloTakesItsSevenZip) {
-    // A one-line taskkill, as the launcher: the kill of a Windows program by
-    // name (TerminateProcess). Only the tests here start wexlo.exe in this prefix.
-    const std::string taskkill = tools_ / "taskkill";
-    writeTestFile(taskkill, "#!/bin/sh\nexec wine taskkill /F /IM wexlo.exe\n");
-    ASSERT_EQ(::chmod(taskkill.c_str(), 0755), 0);
+    // The kill of a Windows program by name (TerminateProcess). Only the
+    // tests here start wexlo.exe in this prefix.
+    RunOptions taskkill = options();
+    taskkill.args = {"taskkill", "/F", "/IM", "wexlo.exe"};
     const struct {
         const char* name;  // also the archive's
         std::function<void(Child&)> kill;
     } cases[] = {
         {"sigkill", [](Child& wexlo) { wexlo.signal(SIGKILL); }},
-        {"taskkill", [&](Child&) { runChild(taskkill, options()); }},
+        {"taskkill", [&](Child&) { runChild(kWine, taskkill); }},
     };
     writeTestFile(work_ / "listing.txt", "");
     writeConfig("");
@@ -613,7 +475,7 @@ TEST_F(WineE2E, KilledWexloTakesItsSevenZip) {
         SCOPED_TRACE(c.name);
         const std::string archive = work_ / (std::string(c.name) + ".zip");
         writeTestFile(archive, "zip");
-        Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
+        Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
         // Running, not only created: one created suspended, with its creator
         // killed before it was put into the job, would never run at all.
         waitForExtraction(log_ + ".started");
@@ -640,9 +502,9 @@ TEST_F(WineE2E, ASecondWexloInTheSameWorkingDirectoryStops) {
     // Both would take the other's running extraction for one a crash cut off.
     writeTestFile(work_ / "listing.txt", "");
     writeConfig("");
-    Child first(launcher_, options());
+    Child first(kWine, options());
     ASSERT_TRUE(first.waitForErr(kStartLine, 60s)) << first.errSoFar();
-    const RunOutput second = runChild(launcher_, options());
+    const RunOutput second = runChild(kWine, options());
     ASSERT_FALSE(second.timedOut);
     EXPECT_EQ(second.exitCode, 1) << second.err;
     const Lines lines = logMessages(second.err);
@@ -715,16 +577,12 @@ class WineReal7z : public WineE2E {
               const std::vector<std::string>& switches = {}) {
         RunOptions o;
         o.cwd = from;
-        std::string script = "#!/bin/sh\nexec /usr/bin/7z a -bd -y";
-        if (!password.empty()) script += " '-p" + password + "'";
-        for (const std::string& s : switches)
-            script += " " + s;
-        script += " '" + archive + "'";
-        for (const std::string& item : items)
-            script += " '" + item + "'";
-        writeTestFile(tools_ / "pack", script + " >/dev/null\n");
-        ASSERT_EQ(::chmod((tools_ / "pack").c_str(), 0755), 0);
-        const RunOutput out = runChild(tools_ / "pack", o);
+        o.args = {"a", "-bd", "-y"};
+        if (!password.empty()) o.args.push_back("-p" + password);
+        o.args.insert(o.args.end(), switches.begin(), switches.end());
+        o.args.push_back(archive);
+        o.args.insert(o.args.end(), items.begin(), items.end());
+        const RunOutput out = runChild("/usr/bin/7z", o);
         ASSERT_EQ(out.exitCode, 0) << out.err;
     }
 
@@ -740,12 +598,8 @@ class WineReal7z : public WineE2E {
         const std::string out = tools_ / ("reference/" + set.name);
         RunOptions o;
         o.cwd = tools_.path();
-        writeTestFile(tools_ / "extract", "#!/bin/sh\nexec '" + official7zipDir() +
-                                              "/linux/x64/7zz' x -y '-o" + out + "' '" +
-                                              rarSetsDir() + "/" + set.name + "/" +
-                                              set.volumes.front() + "' >/dev/null\n");
-        EXPECT_EQ(::chmod((tools_ / "extract").c_str(), 0755), 0);
-        const RunOutput run = runChild(tools_ / "extract", o);
+        o.args = {"x", "-y", "-o" + out, rarSetsDir() + "/" + set.name + "/" + set.volumes.front()};
+        const RunOutput run = runChild(official7zipDir() + "/linux/x64/7zz", o);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return filesUnder(out);
     }
@@ -753,16 +607,13 @@ class WineReal7z : public WineE2E {
     // Another program that keeps the files open for writing, shared for
     // reading only, until letGo.
     std::unique_ptr<Child> holdOpen(const std::vector<std::string>& files) {
-        std::string script = "#!/bin/sh\nexec wine '" + kBuild + "/tests/fake7z.exe' hold '" +
-                             winPath(tools_ / "release") + "'";
-        for (const std::string& file : files)
-            script += " '" + winPath(file) + "'";
-        writeTestFile(tools_ / "hold", script + "\n");
-        EXPECT_EQ(::chmod((tools_ / "hold").c_str(), 0755), 0);
         RunOptions quiet;
         quiet.cwd = work_.path();
         quiet.env = {{"WINEDEBUG", "-all"}};
-        return std::make_unique<Child>(tools_ / "hold", quiet);
+        quiet.args = {kBuild + "/tests/fake7z.exe", "hold", winPath(tools_ / "release")};
+        for (const std::string& file : files)
+            quiet.args.push_back(winPath(file));
+        return std::make_unique<Child>(kWine, quiet);
     }
     void letGo(Child& holder) {
         writeTestFile(tools_ / "release", "");
@@ -910,14 +761,13 @@ TEST_F(WineE2E, TheFolderSevenZipWritesIntoCannotBeRenamedMeanwhile) {
     writeTestFile(work_ / "listing.txt", "");
     writeConfig("");
     writeTestFile(work_ / "a.zip", "zip");
-    Child child(launcher_, options({{"FAKE7Z_SLEEP_MS", "8000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
+    Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "8000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
     waitForExtraction(log_ + ".started");
     const std::string folder = workFolderIn(work_.path(), ".wexlo-partial-a.zip-");
     ASSERT_NE(folder, "") << child.errSoFar();
-    const std::string rename = tools_ / "rename";
-    writeTestFile(rename, "#!/bin/sh\nexec wine cmd /c ren '" + winPath(folder) + "' stolen\n");
-    ASSERT_EQ(::chmod(rename.c_str(), 0755), 0);
-    runChild(rename, options());
+    RunOptions rename = options();
+    rename.args = {"cmd", "/c", "ren", winPath(folder), "stolen"};
+    runChild(kWine, rename);
     EXPECT_TRUE(pathExists(folder));
     EXPECT_FALSE(pathExists(work_ / "stolen"));
 
@@ -1054,7 +904,7 @@ TEST_F(WineReal7z, KilledMidWriteOrMidMoveIsFinishedByTheNextStart) {
         writeDefaultConfig(", \"scan_dirs\": [" + jsonText(c.name) +
                            "], \"file_types\": [\".7z\"]");
 
-        Child child(launcher_, options());
+        Child child(kWine, options());
         std::string folder;
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -1297,11 +1147,8 @@ TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
     RunOptions list;
     list.cwd = work_.path();
     list.env = {{"WINEDEBUG", "-all"}};
-    writeTestFile(tools_ / "list", "#!/bin/sh\nexec wine '" +
-                                       std::string("C:\\Program Files\\7-Zip\\7z.exe") +
-                                       "' l -ba '" + winPath(work_ / "in/Photos 2024.zip") + "'\n");
-    ASSERT_EQ(::chmod((tools_ / "list").c_str(), 0755), 0);
-    const RunOutput listed = runChild(tools_ / "list", list);
+    list.args = {kDefault7z, "l", "-ba", winPath(work_ / "in/Photos 2024.zip")};
+    const RunOutput listed = runChild(kWine, list);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     writeTestFile(work_ / "listing.txt", listed.out);
     std::filesystem::remove(work_ / "in/docs.7z");
