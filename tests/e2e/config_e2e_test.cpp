@@ -26,21 +26,6 @@ RunOutput runIn(const TempDir& dir) {
     return runChild(WEXLO_BINARY, options);
 }
 
-TEST(ConfigE2E, FirstRunWritesTemplateAndGuide) {
-    TempDir dir;
-    const RunOutput out = runIn(dir);
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    EXPECT_EQ(out.out, "\n配置文件模板已生成: config.json\n配置说明: config.json.md\n");
-    EXPECT_EQ(logMessages(out.err),
-              (std::vector<std::string>{
-                  "配置文件 config.json 不存在，正在生成默认模板...",
-                  "首次运行已生成配置文件，请修改 config.json 后重新启动程序。",
-              }));
-    EXPECT_EQ(readTestFile(dir / "config.json"), kTemplate);
-    const std::string guide = readTestFile(dir / "config.json.md");
-    EXPECT_EQ(guide.rfind("# Wexlo 配置文件说明\n", 0), 0u);
-}
-
 TEST(ConfigE2E, FirstRunWithUnwritableGuide) {
     TempDir dir;
     makeTestDirs(dir / "config.json.md");

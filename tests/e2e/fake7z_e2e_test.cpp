@@ -7,38 +7,6 @@ namespace {
 
 using FakeSevenZip = E2E;
 
-TEST_F(FakeSevenZip, ExactArgumentVectors) {
-    writeTestFile(path("scan/a.zip"), "x");
-    Settings s = fake();
-    s.password = "p w";
-    runOnePass(s);
-    const std::string archive = path("scan/a.zip");
-    const std::vector<ArgVector> want = {
-        {"--help"},
-        {"l", "-ba", archive},
-        {"x", archive, "-o" + support::partialFolder(path("scan"), "a.zip"), "-y", "-aos"},
-    };
-    EXPECT_EQ(fakeRuns(), want);
-    // The password only on the extraction's standard input.
-    EXPECT_EQ(fakeInputs(), (std::vector<std::string>{"", "", "p w\n"}));
-
-    // Overwrite, no password: nothing on standard input. The folder exists
-    // now, so skip must be off for the extraction to run again.
-    std::remove(fakeLog().c_str());
-    std::remove(fakeInputLog().c_str());
-    s.password = "";
-    s.overwrite = true;
-    s.skipIfExist = false;
-    runOnePass(s);
-    const std::vector<ArgVector> again = {
-        {"--help"},
-        {"l", "-ba", archive},
-        {"x", archive, "-o" + support::partialFolder(path("scan"), "a.zip"), "-y", "-aoa"},
-    };
-    EXPECT_EQ(fakeRuns(), again);
-    EXPECT_EQ(fakeInputs(), std::vector<std::string>(3, ""));
-}
-
 TEST_F(FakeSevenZip, OrderAcrossScanDirectoriesAndOverlapsOnce) {
     makeTestDirs(path("b"));
     makeTestDirs(path("a/deeper"));

@@ -97,29 +97,6 @@ TEST_F(Faults, SevenZipKilledDuringAnExtraction) {
     EXPECT_FALSE(pathExists(path("scan/a/partial.bin")));
 }
 
-// Whether the process has ended: gone, or a zombie that nobody reaped yet.
-bool ended(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    const size_t name = stat.rfind(')');
-    return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
-}
-
-TEST_F(Faults, WexloKilledTakesItsSevenZip) {
-    writeTestFile(path("scan/a.zip"), "x");
-    auto child = start(fake(), {{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}});
-    ASSERT_TRUE(eventually([&] { return sleepsStarted() == 1; }, 30s)) << child->errSoFar();
-    const std::vector<int> sevenZip = childrenOf(child->pid());
-    ASSERT_EQ(sevenZip.size(), 1u);
-    // Wexlo alone, as a crash or the kernel's out-of-memory killer ends it.
-    child->signal(SIGKILL);
-    EXPECT_EQ(child->finish().termSignal, SIGKILL);
-    // Within seconds, where an orphan would sleep on for two minutes.
-    EXPECT_TRUE(eventually([&] { return ended(sevenZip[0]); }, 60s));
-    if (!ended(sevenZip[0])) kill(sevenZip[0], SIGKILL);
-}
-
 TEST_F(Faults, ScanDirectoryRemovedDuringAPass) {
     makeTestDirs(path("one"));
     makeTestDirs(path("two/sub"));

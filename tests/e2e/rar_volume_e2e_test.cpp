@@ -1,46 +1,13 @@
-// RAR sets: only the first volume of a set is an archive of its own.
+// RAR sets: only the first volume of a set is an archive of its own (files
+// that only look like later volumes are a shared scenario).
 
 #include <filesystem>
 
 #include "e2e/e2e.h"
-#include "support/rar_headers.h"
 #include "support/rar_sets.h"
 
 namespace wexlo::support {
 namespace {
-
-using RarSets = E2E;
-
-TEST_F(RarSets, FilesThatAreNoLaterVolumeAreProcessedAsBefore) {
-    std::string damaged = rar4Main(0x0011);
-    damaged[15] ^= 0x01;
-    const std::string later = rar5Main(0x0003);
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"single.part2.rar", rar5Main(0)},
-        {"old.part2.rar", rar4Main(0x0001)},
-        {"damaged.part2.rar", damaged},
-        {"short.part2.rar", later.substr(0, later.size() - 1)},
-        {"encrypted.part2.rar", rar5Header(vints({4, 0, 0, 1}) + std::string(16, 'k'))},
-        {"zip.part2.rar", "PK\x03\x04"},
-    };
-    for (const auto& [name, bytes] : files)
-        writeTestFile(path("scan/" + name), bytes);
-    const std::vector<std::string> log = runOnePass(fake());
-    EXPECT_TRUE(contains(log, "发现 6 个压缩文件"));
-    std::vector<std::string> names;
-    for (const auto& file : files)
-        names.push_back(file.first);
-    std::sort(names.begin(), names.end());
-    std::vector<ArgVector> want = {{"--help"}};
-    for (const std::string& name : names) {
-        const std::string archive = path("scan/" + name);
-        const std::string folder = archive.substr(0, archive.size() - 4);
-        want.push_back({"l", "-ba", archive});
-        want.push_back({"x", archive, "-o" + partialFolder(path("scan"), name), "-y", "-aos"});
-        EXPECT_TRUE(contains(log, "解压完成: " + name + " → " + folder));
-    }
-    EXPECT_EQ(fakeRuns(), want);
-}
 
 // Real sets made by WinRAR (RAR 4 and 5, solid and not, stored and
 // compressed), extracted by the official 7-Zip, which reads RAR.

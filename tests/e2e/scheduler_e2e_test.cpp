@@ -44,7 +44,7 @@ TEST_F(Scheduler, SignalDuringAnExtractionLetsThatArchiveFinish) {
     const struct {
         const char* name;
         int signal;
-    } cases[] = {{"int", SIGINT}, {"term", SIGTERM}, {"hup", SIGHUP}};
+    } cases[] = {{"term", SIGTERM}, {"hup", SIGHUP}};  // Ctrl+C is a shared scenario
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         const std::string scan = std::string("scan-") + cases[i].name;

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "core/format.h"
 #include "e2e/e2e.h"
 
 namespace wexlo::support {
@@ -61,29 +60,6 @@ TEST_F(Startup, BannerAndSettings) {
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + want.size()), want);
 }
 
-TEST_F(Startup, KnownVulnerableSevenZipIsNamedOnceAndStillUsed) {
-    writeTestFile(path("scan/a.zip"), "x");
-    const std::string warning =
-        "警告: 7-Zip 版本 %s 过旧，存在已知的安全漏洞"
-        "（CVE-2025-11001、CVE-2025-11002、CVE-2025-55188），"
-        "请升级到 25.01 或更高版本";
-    // Too old for the mark of origin as well, which only Windows files carry.
-    for (const std::string version : {"21.07", "24.09", "25.00", "25.01"}) {
-        SCOPED_TRACE(version);
-        std::filesystem::remove_all(path("scan/a"));
-        const std::vector<std::string> log = runOnePass(fake(), {{"FAKE7Z_VERSION", version}});
-        ASSERT_GE(log.size(), 11u) << last.err;
-        EXPECT_EQ(log[9], std::string("7-Zip: ") + WEXLO_FAKE7Z);
-        const bool warned = version != "25.01";
-        if (warned) {
-            EXPECT_EQ(log[10], format(warning, {version}));
-        }
-        EXPECT_EQ(log[warned ? 11 : 10], "首次执行扫描和解压...");
-        EXPECT_EQ(countPrefix(log, "警告: "), warned ? 1u : 0u) << last.err;
-        EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a"))) << last.err;
-    }
-}
-
 TEST_F(Startup, SevenZipCheckFailures) {
     const std::string kFatal = "7-Zip 检查失败: 无法执行 7-Zip ";
     struct Case {
@@ -119,16 +95,6 @@ TEST_F(Startup, SevenZipCheckFailures) {
         EXPECT_EQ(log[9], "7-Zip: " + c.sevenZip);
         EXPECT_EQ(log[10].rfind(c.wantPrefix, 0), 0u) << log[10];
     }
-}
-
-TEST_F(Startup, BareNameFoundOnAnAbsolutePathEntry) {
-    makeTestDirs(path("bin"));
-    std::filesystem::copy_file(WEXLO_FAKE7Z, path("bin/fake7z"));
-    Settings s;
-    s.sevenZip = "fake7z";
-    const std::vector<std::string> log = runOnePass(s, {{"PATH", path("bin") + ":/usr/bin:/bin"}});
-    EXPECT_TRUE(contains(log, "7-Zip: fake7z"));
-    EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
 }
 
 TEST_F(Startup, InheritedIgnoredChildSignalDoesNotHideSevenZipsStatus) {

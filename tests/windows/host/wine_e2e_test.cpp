@@ -29,11 +29,10 @@
 #include "support/fake7z_log.h"
 #include "support/json_text.h"
 #include "support/legacy_zip.h"
-#include "support/rar_headers.h"
 #include "support/rar_sets.h"
 #include "support/run_wexlo.h"
+#include "support/scenarios.h"
 #include "support/temp_dir.h"
-#include "support/template_bytes.h"
 
 namespace wexlo::support {
 namespace {
@@ -157,6 +156,39 @@ void pressCtrlC(const Child& child) {
     ::kill(child.pid(), SIGINT);
 }
 
+// wexlo.exe under Wine with the Windows fake 7-Zip, for the shared scenarios.
+class WineExe : public Target {
+  public:
+    Os os() const override { return Os::kWindows; }
+    std::string program() const override { return kWine; }
+    std::vector<std::string> args() const override { return {kBuild + "/wexlo.exe"}; }
+    std::string shown(const std::string& hostPath) const override { return winPath(hostPath); }
+    std::string toSevenZip(const std::string& hostPath) const override {
+        return verbatim(winPath(hostPath));
+    }
+    std::string fake7z() const override { return kBuild + "/tests/fake7z.exe"; }
+    Env fakeEnv(const FakeFiles& files) const override {
+        return {{"WINEDEBUG", "-all"},
+                {"FAKE7Z_LOG", winPath(files.log)},
+                {"FAKE7Z_STDIN_LOG", winPath(files.inputLog)},
+                {"FAKE7Z_LISTING", winPath(files.listing)}};
+    }
+    // Wine builds the Windows PATH from its registry and WINEPATH.
+    Env searchPath(const std::string& dir) const override { return {{"WINEPATH", winPath(dir)}}; }
+    void interrupt(Child& wexlo) const override { pressCtrlC(wexlo); }
+};
+
+class Shared : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Shared, Scenario) {
+    runScenario(GetParam(), WineExe());
+}
+
+INSTANTIATE_TEST_SUITE_P(WineExe, Shared, ::testing::ValuesIn(sharedScenarios(Os::kWindows)),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return info.param.name;
+                         });
+
 const Lines kBanner = {"========================================", "Wexlo 自动解压工具",
                        "========================================"};
 
@@ -207,65 +239,11 @@ class WineE2E : public ::testing::Test {
     // What the fake read from its standard input, one entry per run.
     std::vector<std::string> fakeInputs() const { return readFake7zInputs(inputLog_); }
 
-    // Runs wexlo.exe with the fake 7-Zip until the fake sleeps in its
-    // extraction of `archive`, lets `cutOff` write what a 7-Zip killed
-    // half-way leaves, then kills both at once, as a power loss would.
-    // Returns the record that was on disk meanwhile.
-    std::string crashDuringExtraction(const std::string& archive,
-                                      const std::function<void()>& cutOff) {
-        Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
-        waitForExtraction(log_ + ".started");
-        const std::string record = contentsOf(work_ / "wexlo-pending.json");
-        cutOff();
-        for (const int pid : sevenZipProcesses("fake7z", archive))
-            ::kill(pid, SIGKILL);
-        child.signal(SIGKILL);
-        const RunOutput out = child.finish(30s);
-        EXPECT_EQ(out.termSignal, SIGKILL) << out.err;
-        EXPECT_EQ(contentsOf(work_ / "wexlo-pending.json"), record);
-        return record;
-    }
-
     TempDir tools_;
     TempDir work_;
     std::string log_ = tools_ / "fake7z.log";
     std::string inputLog_ = tools_ / "fake7z-input.log";
 };
-
-TEST_F(WineE2E, FirstRunWritesTemplateAndGuide) {
-    const RunOutput out = runChild(kWine, options());
-    ASSERT_FALSE(out.timedOut);
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    EXPECT_EQ(out.out, "\n配置文件模板已生成: config.json\n配置说明: config.json.md\n");
-    EXPECT_EQ(logMessages(out.err),
-              (Lines{"配置文件 config.json 不存在，正在生成默认模板...",
-                     "首次运行已生成配置文件，请修改 config.json 后重新启动程序。"}));
-    // Line feeds only, on the console streams and in the files.
-    EXPECT_EQ(readTestFile(work_ / "config.json"), kTemplate);
-    const std::string guide = readTestFile(work_ / "config.json.md");
-    EXPECT_NE(guide.find("# Wexlo 配置文件说明\n"), std::string::npos);
-    EXPECT_EQ(guide.find('\r'), std::string::npos);
-    EXPECT_EQ(out.err.find('\r'), std::string::npos);
-}
-
-TEST_F(WineE2E, SettingsThenSevenZipThatDoesNotStart) {
-    writeConfig(R"(, "scan_dirs": ["D:\\in/{yyyymmdd}", "中文"], "file_types": [" ZIP", "7z"],
-                   "interval": 0, "overwrite": true, "password": "never shown")",
-                R"(C:\no such\7z.exe)");
-    const RunOutput out = runChild(kWine, options());
-    ASSERT_FALSE(out.timedOut);
-    EXPECT_EQ(out.exitCode, 1);
-    const Lines lines = logMessages(out.err);
-    ASSERT_EQ(lines.size(), 11u) << out.err;
-    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 10),
-              (Lines{kBanner[0], kBanner[1], kBanner[2], "扫描目录: [D:\\in/{yyyymmdd} 中文]",
-                     "文件类型: [.zip .7z]", "执行间隔: 5 分钟", "覆盖文件: true",
-                     "目标存在时跳过: true", "文件稳定时间: 0 秒", "7-Zip: C:\\no such\\7z.exe"}));
-    const std::string fatal =
-        "7-Zip 检查失败: 无法执行 7-Zip \"C:\\\\no such\\\\7z.exe\"，请检查 seven_zip_path: ";
-    EXPECT_EQ(lines[10].rfind(fatal, 0), 0u) << lines[10];
-    EXPECT_EQ(out.err.find("never shown"), std::string::npos);
-}
 
 // Alone on its console, as a double-click starts it, Wexlo asks for Enter
 // after the first run and after a fatal error, so that the window stays until
@@ -334,219 +312,30 @@ TEST_F(WineE2E, AloneOnItsConsoleItAsksForEnterAfterAMessage) {
     }
 }
 
-TEST_F(WineE2E, ChineseNamesBackslashPathsAndPassword) {
-    makeTestDirs(work_ / "中文 目录/sub");
-    writeTestFile(work_ / "中文 目录/压缩包 一.zip", "zip");
-    writeTestFile(work_ / "中文 目录/sub/测试.RAR", "rar");
-    writeTestFile(work_ / "中文 目录/notes.txt", "not an archive");
-    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
-    // A quote reaches 7-Zip now that the password is no argument; Chinese
-    // would need a Chinese code page (see PasswordOnStandardInput).
-    const std::string password = "p \"w\"\\x \\";
-    // The same folder three ways: relative, absolute with "/", with "." and "..".
-    const std::string scanDirs = jsonText("中文 目录") + ", " +
-                                 jsonText("Z:" + work_.path() + "/中文 目录/") + ", " +
-                                 jsonText(".\\中文 目录\\..\\中文 目录");
-    writeConfig(", \"scan_dirs\": [" + scanDirs + "], \"password\": " + jsonText(password));
-
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const std::string dir = winPath(work_ / "中文 目录");
-    const Lines lines = afterSettings(out);
-    EXPECT_EQ(lines, (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
-                            "压缩包 测试.RAR 无内部目录，创建子目录 " + dir + "\\sub\\测试",
-                            "解压完成: 测试.RAR → " + dir + "\\sub\\测试",
-                            "压缩包 压缩包 一.zip 无内部目录，创建子目录 " + dir + "\\压缩包 一",
-                            "解压完成: 压缩包 一.zip → " + dir + "\\压缩包 一",
-                            "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                            "收到退出信号，正在停止...", "程序已退出"}));
-    for (const std::string& line : lines) {
-        EXPECT_EQ(line.find('/'), std::string::npos) << line;
-    }
-    EXPECT_EQ(out.err.find("密码"), std::string::npos);
-
-    // What 7-Zip received, as CommandLineToArgvW split its command line: each
-    // extraction keeps the archive's mark of origin, and reads the password
-    // from its standard input.
-    const std::string rar = dir + "\\sub\\测试.RAR";
-    const std::string zip = dir + "\\压缩包 一.zip";
-    EXPECT_EQ(fakeRuns(),
-              (std::vector<ArgVector>{
-                  {"--help"},
-                  {"l", "-ba", verbatim(rar)},
-                  {"x", verbatim(rar), "-o" + verbatim(partialFolder(dir + "\\sub", "测试.RAR")),
-                   "-y", "-snz", "-aos"},
-                  {"l", "-ba", verbatim(zip)},
-                  {"x", verbatim(zip), "-o" + verbatim(partialFolder(dir, "压缩包 一.zip")), "-y",
-                   "-snz", "-aos"},
-              }));
-    EXPECT_EQ(fakeInputs(), (Lines{"", "", password + "\n", "", password + "\n"}));
-    EXPECT_TRUE(pathExists(work_ / "中文 目录/压缩包 一/fake-extracted.txt"));
-    EXPECT_TRUE(pathExists(work_ / "中文 目录/sub/测试/fake-extracted.txt"));
-}
-
-TEST_F(WineE2E, LaterRarVolumesArePassedOver) {
-    makeTestDirs(work_ / "下载");
-    writeTestFile(work_ / "下载/中文.part1.rar", rar5Main(0x0001) + "data");
-    writeTestFile(work_ / "下载/中文.part2.rar", rar5Main(0x0003, 1) + "data");
-    writeTestFile(work_ / "下载/旧.part02.rar", rar4Main(0x0011) + "data");
-    writeTestFile(work_ / "listing.txt", "");
-    writeConfig(R"(, "scan_dirs": ["下载"])");
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const std::string dir = winPath(work_ / "下载");
-    EXPECT_EQ(afterSettings(out),
-              (Lines{"首次执行扫描和解压...", "发现 3 个压缩文件",
-                     "压缩包 中文.part1.rar 无内部目录，创建子目录 " + dir + "\\中文.part1",
-                     "解压完成: 中文.part1.rar → " + dir + "\\中文.part1",
-                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                     "收到退出信号，正在停止...", "程序已退出"}));
-    const std::string first = dir + "\\中文.part1.rar";
-    EXPECT_EQ(fakeRuns(),
-              (std::vector<ArgVector>{
-                  {"--help"},
-                  {"l", "-ba", verbatim(first)},
-                  {"x", verbatim(first), "-o" + verbatim(partialFolder(dir, "中文.part1.rar")),
-                   "-y", "-snz", "-aos"},
-              }));
-}
-
-TEST_F(WineE2E, BareNameFoundThroughPath) {
-    makeTestDirs(tools_ / "bin");
-    ASSERT_TRUE(std::filesystem::copy_file(kBuild + "/tests/fake7z.exe", tools_ / "bin/7z.exe"));
-    writeConfig(R"(, "scan_dirs": ["in"])", "7z");
-    // Wine builds the Windows PATH from its registry and WINEPATH.
-    const RunOutput out = runOnePass(options({{"WINEPATH", winPath(tools_ / "bin")}}));
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    EXPECT_EQ(afterSettings(out),
-              (Lines{"首次执行扫描和解压...", "扫描目录不存在: in", "未找到匹配的压缩文件",
-                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                     "收到退出信号，正在停止...", "程序已退出"}));
-    EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{{"--help"}});
-}
-
-TEST_F(WineE2E, BareNameInWorkingDirectoryIsRefused) {
-    ASSERT_TRUE(std::filesystem::copy_file(kBuild + "/tests/fake7z.exe", work_ / "7z.exe"));
-    writeConfig("", "7z");
-    const RunOutput out = runChild(kWine, options());
-    ASSERT_FALSE(out.timedOut);
-    EXPECT_EQ(out.exitCode, 1);
-    const Lines lines = logMessages(out.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(),
-              "7-Zip 检查失败: 无法执行 7-Zip \"7z\"，请检查 seven_zip_path: \"7z\" "
-              "在当前目录中找到，拒绝执行");
-    EXPECT_TRUE(fakeRuns().empty());
-}
-
-TEST_F(WineE2E, CtrlCWhileExtractingLetsTheArchiveFinish) {
-    writeTestFile(work_ / "a.zip", "zip");
-    writeTestFile(work_ / "listing.txt", "");
-    writeConfig("");
-    Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "1500"}}));
-    // The fake notes each command as it starts; interrupt during the extraction.
-    waitForExtraction(log_ + ".started");
-    pressCtrlC(child);
-    const RunOutput out = child.finish(30s);
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const std::string dir = winPath(work_.path());
-    EXPECT_EQ(afterSettings(out),
-              (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
-                     "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
-                     "收到退出信号，正在停止...", "解压完成: a.zip → " + dir + "\\a",
-                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）", "程序已退出"}));
-}
-
-TEST_F(WineE2E, KilledWexloTakesItsSevenZip) {
-    // The kill of a Windows program by name (TerminateProcess). Only the
-    // tests here start wexlo.exe in this prefix.
+TEST_F(WineE2E, KilledByNameWexloTakesItsSevenZip) {
+    // The kill of a Windows program by name (TerminateProcess); SIGKILL is a
+    // shared scenario. Only the tests here start wexlo.exe in this prefix.
     RunOptions taskkill = options();
     taskkill.args = {"taskkill", "/F", "/IM", "wexlo.exe"};
-    const struct {
-        const char* name;  // also the archive's
-        std::function<void(Child&)> kill;
-    } cases[] = {
-        {"sigkill", [](Child& wexlo) { wexlo.signal(SIGKILL); }},
-        {"taskkill", [&](Child&) { runChild(kWine, taskkill); }},
-    };
     writeTestFile(work_ / "listing.txt", "");
     writeConfig("");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string archive = work_ / (std::string(c.name) + ".zip");
-        writeTestFile(archive, "zip");
-        Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
-        // Running, not only created: one created suspended, with its creator
-        // killed before it was put into the job, would never run at all.
-        waitForExtraction(log_ + ".started");
-        const std::vector<int> fake = sevenZipProcesses("fake7z", archive);
-        ASSERT_EQ(fake.size(), 1u) << child.errSoFar();
-        c.kill(child);
-        const RunOutput out = child.finish(30s);
-        EXPECT_FALSE(out.timedOut) << out.err;
-        // Within seconds, where an orphan would sleep on for two minutes.
-        const auto waitUntil = std::chrono::steady_clock::now() + 60s;
-        while (!ended(fake[0]) && std::chrono::steady_clock::now() < waitUntil)
-            std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(ended(fake[0]));
-        if (!ended(fake[0])) ::kill(fake[0], SIGKILL);
-        // What the cut-off extraction left is not this test's matter.
-        std::filesystem::remove_all(work_ / c.name);
-        std::remove(archive.c_str());
-        std::remove((work_ / "wexlo-pending.json").c_str());
-        std::remove((log_ + ".started").c_str());
-    }
-}
-
-TEST_F(WineE2E, ASecondWexloInTheSameWorkingDirectoryStops) {
-    // Both would take the other's running extraction for one a crash cut off.
-    writeTestFile(work_ / "listing.txt", "");
-    writeConfig("");
-    Child first(kWine, options());
-    ASSERT_TRUE(first.waitForErr(kStartLine, 60s)) << first.errSoFar();
-    const RunOutput second = runChild(kWine, options());
-    ASSERT_FALSE(second.timedOut);
-    EXPECT_EQ(second.exitCode, 1) << second.err;
-    const Lines lines = logMessages(second.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "另一个 Wexlo 正在使用工作目录 " + winPath(work_.path()));
-    pressCtrlC(first);
-    const RunOutput out = first.finish(30s);
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    EXPECT_EQ(logMessages(out.err).back(), "程序已退出");
-}
-
-TEST_F(WineE2E, CrashInANewFolderIsExtractedAgain) {
-    writeTestFile(work_ / "a.zip", "zip");
-    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
-    writeConfig("");
-    std::string output;
-    const std::string record = crashDuringExtraction(work_ / "a.zip", [&] {
-        // Filled under a temporary name, never under the target's.
-        for (const auto& entry : std::filesystem::directory_iterator(work_.path())) {
-            if (entry.path().filename().string().starts_with(".wexlo-partial-a.zip-")) {
-                output = entry.path();
-            }
-        }
-        ASSERT_NE(output, "");
-        EXPECT_FALSE(pathExists(work_ / "a"));
-        writeTestFile(output + "/half.bin", "ha");
-    });
-    EXPECT_NE(record.find(jsonText(winPath(output))), std::string::npos) << record;
-    EXPECT_NE(record.find(jsonText(winPath(work_ / "a"))), std::string::npos) << record;
-
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const std::string dir = winPath(work_.path());
-    const Lines lines = afterSettings(out);
-    EXPECT_EQ(Lines(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 5)),
-              (Lines{"清理未完成的解压: " + dir + "\\a", "首次执行扫描和解压...",
-                     "发现 1 个压缩文件", "压缩包 a.zip 无内部目录，创建子目录 " + dir + "\\a",
-                     "解压完成: a.zip → " + dir + "\\a"}));
-    EXPECT_FALSE(pathExists(output));
-    EXPECT_FALSE(pathExists(work_ / "a/half.bin"));
-    EXPECT_TRUE(pathExists(work_ / "a/fake-extracted.txt"));
-    EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));
+    const std::string archive = work_ / "taskkill.zip";
+    writeTestFile(archive, "zip");
+    Child child(kWine, options({{"FAKE7Z_SLEEP_MS", "120000"}, {"FAKE7Z_SLEEP_ON", "x"}}));
+    // Running, not only created: one created suspended, with its creator
+    // killed before it was put into the job, would never run at all.
+    waitForExtraction(log_ + ".started");
+    const std::vector<int> fake = sevenZipProcesses("fake7z", archive);
+    ASSERT_EQ(fake.size(), 1u) << child.errSoFar();
+    runChild(kWine, taskkill);
+    const RunOutput out = child.finish(30s);
+    EXPECT_FALSE(out.timedOut) << out.err;
+    // Within seconds, where an orphan would sleep on for two minutes.
+    const auto waitUntil = std::chrono::steady_clock::now() + 60s;
+    while (!ended(fake[0]) && std::chrono::steady_clock::now() < waitUntil)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ended(fake[0]));
+    if (!ended(fake[0])) ::kill(fake[0], SIGKILL);
 }
 
 // Real extraction with the official 7-Zip as its installer lays it out:
@@ -1051,31 +840,6 @@ TEST_F(WineE2E, PasswordsStandardInputCannotCarryArePassedOver) {
                                          "收到退出信号，正在停止...", "程序已退出"}));
     // The fake takes any password: only the second reached it.
     EXPECT_EQ(fakeInputs(), (Lines{"", "", "next\n"}));
-}
-
-TEST_F(WineE2E, SevenZipBeforeTheMarkOfOriginRunsWithoutIt) {
-    writeTestFile(work_ / "a.zip", "zip");
-    writeTestFile(work_ / "listing.txt", "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n");
-    writeConfig("");
-    const RunOutput out = runOnePass(options({{"FAKE7Z_VERSION", "21.07"}}));
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const Lines lines = logMessages(out.err);
-    ASSERT_GE(lines.size(), 13u) << out.err;
-    EXPECT_EQ(lines[10],
-              "警告: 7-Zip 版本 21.07 过旧，存在已知的安全漏洞"
-              "（CVE-2025-11001、CVE-2025-11002、CVE-2025-55188），请升级到 25.01 或更高版本");
-    EXPECT_EQ(lines[11],
-              "警告: 7-Zip 版本 21.07 不支持 -snz（22.00 起支持），解压出的文件不会带有压缩包的"
-              "“来自网络”标记，请升级到 22.00 或更高版本");
-    EXPECT_EQ(lines[12], "首次执行扫描和解压...");
-    const std::string archive = winPath(work_ / "a.zip");
-    EXPECT_EQ(fakeRuns(),
-              (std::vector<ArgVector>{
-                  {"--help"},
-                  {"l", "-ba", verbatim(archive)},
-                  {"x", verbatim(archive),
-                   "-o" + verbatim(partialFolder(winPath(work_.path()), "a.zip")), "-y", "-aos"},
-              }));
 }
 
 TEST_F(WineReal7z, NamesEndingInADotOrASpace) {

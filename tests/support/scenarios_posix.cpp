@@ -1,0 +1,326 @@
+// The scenarios both builds pass alike (see scenarios.h).
+
+#include "support/scenarios.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/json_text.h"
+#include "support/rar_headers.h"
+#include "support/template_bytes.h"
+
+namespace wexlo::support {
+
+namespace {
+
+// The end of a pass stopped by Ctrl+C while the timer waits.
+const Lines kStopped = {"定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
+                        "收到退出信号，正在停止...", "程序已退出"};
+
+Lines withStop(Lines lines) {
+    lines.insert(lines.end(), kStopped.begin(), kStopped.end());
+    return lines;
+}
+
+// The log of an archive without an inner folder extracted into `folder`.
+Lines intoNewFolder(const std::string& archive, const std::string& folder) {
+    return {"压缩包 " + archive + " 无内部目录，创建子目录 «" + folder + "»",
+            "解压完成: " + archive + " → «" + folder + "»"};
+}
+
+// The fake 7-Zip's runs for an archive (a relative path): listed, then
+// extracted into a temporary folder beside it, the "-ao" switch last.
+std::vector<ArgVector> listedAndExtracted(Os os, const std::string& archive,
+                                          const std::string& overwrite = "-aos",
+                                          bool zoneMark = true) {
+    const size_t slash = archive.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : archive.substr(0, slash + 1);
+    const std::string name = archive.substr(dir.size());
+    ArgVector extraction = {"x", "«!" + archive + "»",
+                            "-o«!" + dir + ".wexlo-partial-" + name + "-XXXXXXXX»", "-y"};
+    // On Windows the extracted files keep the archive's mark of origin.
+    if (os == Os::kWindows && zoneMark) extraction.push_back("-snz");
+    extraction.push_back(overwrite);
+    return {{"l", "-ba", "«!" + archive + "»"}, extraction};
+}
+
+std::vector<ArgVector> withHelp(const std::vector<std::vector<ArgVector>>& archives) {
+    std::vector<ArgVector> runs = {{"--help"}};
+    for (const std::vector<ArgVector>& archive : archives)
+        runs.insert(runs.end(), archive.begin(), archive.end());
+    return runs;
+}
+
+Scenario firstRun() {
+    Step step;
+    step.run = Run::kToEnd;
+    step.config = false;
+    step.out = "\n配置文件模板已生成: config.json\n配置说明: config.json.md\n";
+    step.lines = Lines{"配置文件 config.json 不存在，正在生成默认模板...",
+                       "首次运行已生成配置文件，请修改 config.json 后重新启动程序。"};
+    step.allLines = true;
+    step.after = {{"config.json", kTemplate}};
+    step.check = [](const Stage& stage, const RunOutput& out) {
+        // Line feeds only, on the console streams and in the files.
+        const std::string guide = readTestFile(stage.path("config.json.md"));
+        EXPECT_TRUE(guide.starts_with("# Wexlo 配置文件说明\n")) << guide.substr(0, 80);
+        EXPECT_EQ(guide.find('\r'), std::string::npos);
+        EXPECT_EQ(out.err.find('\r'), std::string::npos);
+    };
+    return {"FirstRunWritesTemplateAndGuide", {step}};
+}
+
+Scenario settingsThenSevenZipThatDoesNotStart() {
+    Step step;
+    step.run = Run::kToEnd;
+    step.sevenZip = R"(C:\no such\7z.exe)";
+    step.members = R"("scan_dirs": ["D:\\in/{yyyymmdd}", "中文"], "file_types": [" ZIP", "7z"],
+                      "interval": 0, "overwrite": true, "password": "never shown")";
+    step.exitCode = 1;
+    step.out = "";
+    step.lines = Lines{"========================================",
+                       "Wexlo 自动解压工具",
+                       "========================================",
+                       "扫描目录: [D:\\in/{yyyymmdd} 中文]",
+                       "文件类型: [.zip .7z]",
+                       "执行间隔: 5 分钟",
+                       "覆盖文件: true",
+                       "目标存在时跳过: true",
+                       "文件稳定时间: 0 秒",
+                       "7-Zip: C:\\no such\\7z.exe",
+                       "7-Zip 检查失败: 无法执行 7-Zip \"C:\\\\no such\\\\7z.exe\"，请检查 "
+                       "seven_zip_path: …"};
+    step.allLines = true;
+    step.hidden = {"never shown"};
+    return {"SettingsThenSevenZipThatDoesNotStart", {step}};
+}
+
+Scenario argumentVectors(Os os) {
+    // The password only on the extraction's standard input.
+    Step first;
+    first.files = {{"scan/a.zip", "x"}};
+    first.members = R"("scan_dirs": ["scan"], "password": "p w")";
+    first.lines =
+        withStop({"首次执行扫描和解压...", "发现 1 个压缩文件", intoNewFolder("a.zip", "scan/a")[0],
+                  intoNewFolder("a.zip", "scan/a")[1]});
+    first.runs = withHelp({listedAndExtracted(os, "scan/a.zip")});
+    first.inputs = Lines{"", "", "p w\n"};
+    first.after = {{"scan/a/fake-extracted.txt", "extracted\n"}};
+    // Overwrite, no password: nothing on standard input. The folder exists
+    // now, so skip must be off for the extraction to run again.
+    Step again;
+    again.members = R"("scan_dirs": ["scan"], "overwrite": true, "skip_if_exist": false)";
+    again.runs = withHelp({listedAndExtracted(os, "scan/a.zip", "-aoa")});
+    again.inputs = Lines(3, "");
+    return {"ArgumentVectorsAndThePasswordOnStandardInput", {first, again}};
+}
+
+Scenario chineseNamesOneFolderThreeWays(Os os) {
+    // A quote reaches 7-Zip, as the password is no argument.
+    const std::string password = "p \"w\"\\x \\";
+    Step step;
+    step.files = {{"中文 目录/压缩包 一.zip", "zip"},
+                  {"中文 目录/sub/测试.RAR", "rar"},
+                  {"中文 目录/notes.txt", "not an archive"}};
+    step.listing = "2026-09-04 00:00:00 ....A 1 1  a.txt\r\n";
+    // The same folder three ways: relative, absolute with "/" (and a "/" at
+    // its end), with "." and "..".
+    const std::string dotted =
+        os == Os::kWindows ? ".\\中文 目录\\..\\中文 目录" : "./中文 目录/../中文 目录";
+    step.members = "\"scan_dirs\": [\"中文 目录\", \"«.»/中文 目录/\", " + jsonText(dotted) +
+                   "], \"password\": " + jsonText(password);
+    const Lines rar = intoNewFolder("测试.RAR", "中文 目录/sub/测试");
+    const Lines zip = intoNewFolder("压缩包 一.zip", "中文 目录/压缩包 一");
+    step.lines =
+        withStop({"首次执行扫描和解压...", "发现 2 个压缩文件", rar[0], rar[1], zip[0], zip[1]});
+    step.runs = withHelp({listedAndExtracted(os, "中文 目录/sub/测试.RAR"),
+                          listedAndExtracted(os, "中文 目录/压缩包 一.zip")});
+    step.inputs = Lines{"", "", password + "\n", "", password + "\n"};
+    step.after = {{"中文 目录/压缩包 一/fake-extracted.txt", "extracted\n"},
+                  {"中文 目录/sub/测试/fake-extracted.txt", "extracted\n"}};
+    step.hidden = {"密码", password};
+    return {"ChineseNamesOneFolderThreeWaysAndAPasswordWithQuotes", {step}};
+}
+
+Scenario laterRarVolumesArePassedOver(Os os) {
+    Step step;
+    step.files = {{"下载/中文.part1.rar", rar5Main(0x0001) + "data"},
+                  {"下载/中文.part2.rar", rar5Main(0x0003, 1) + "data"},
+                  {"下载/旧.part02.rar", rar4Main(0x0011) + "data"}};
+    step.members = R"("scan_dirs": ["下载"])";
+    const Lines first = intoNewFolder("中文.part1.rar", "下载/中文.part1");
+    step.lines = withStop({"首次执行扫描和解压...", "发现 3 个压缩文件", first[0], first[1]});
+    step.runs = withHelp({listedAndExtracted(os, "下载/中文.part1.rar")});
+    return {"LaterRarVolumesArePassedOver", {step}};
+}
+
+Scenario filesThatAreNoLaterVolume(Os os) {
+    std::string damaged = rar4Main(0x0011);
+    damaged[15] ^= 0x01;
+    const std::string later = rar5Main(0x0003);
+    Step step;
+    step.files = {
+        {"scan/single.part2.rar", rar5Main(0)},
+        {"scan/old.part2.rar", rar4Main(0x0001)},
+        {"scan/damaged.part2.rar", damaged},
+        {"scan/short.part2.rar", later.substr(0, later.size() - 1)},
+        {"scan/encrypted.part2.rar", rar5Header(vints({4, 0, 0, 1}) + std::string(16, 'k'))},
+        {"scan/zip.part2.rar", "PK\x03\x04"},
+    };
+    step.members = R"("scan_dirs": ["scan"])";
+    std::vector<std::string> names;
+    for (const auto& file : step.files)
+        names.push_back(file.first.substr(5));
+    std::sort(names.begin(), names.end());
+    Lines lines = {"首次执行扫描和解压...", "发现 6 个压缩文件"};
+    std::vector<std::vector<ArgVector>> runs;
+    for (const std::string& name : names) {
+        const Lines done = intoNewFolder(name, "scan/" + name.substr(0, name.size() - 4));
+        lines.insert(lines.end(), done.begin(), done.end());
+        runs.push_back(listedAndExtracted(os, "scan/" + name));
+    }
+    step.lines = withStop(lines);
+    step.runs = withHelp(runs);
+    return {"FilesThatAreNoLaterVolumeAreProcessedAsBefore", {step}};
+}
+
+std::string bareSevenZip(Os os) {
+    return os == Os::kWindows ? "7z.exe" : "7z";
+}
+
+Scenario bareNameFoundThroughPath(Os os) {
+    Step step;
+    step.fakeCopies = {"bin/" + bareSevenZip(os)};
+    step.sevenZip = "7z";
+    step.searchPath = "bin";
+    step.members = R"("scan_dirs": ["in"])";
+    step.lines = withStop({"首次执行扫描和解压...", "扫描目录不存在: in", "未找到匹配的压缩文件"});
+    step.runs = std::vector<ArgVector>{{"--help"}};
+    return {"BareNameFoundThroughPath", {step}};
+}
+
+Scenario bareNameInWorkingDirectoryIsRefused(Os os) {
+    Step step;
+    step.run = Run::kToEnd;
+    step.fakeCopies = {bareSevenZip(os)};
+    step.sevenZip = "7z";
+    // Windows looks in the working directory first; here only an empty
+    // entry of PATH leads there.
+    if (os == Os::kLinux) step.env = {{"PATH", ":/usr/bin:/bin"}};
+    step.exitCode = 1;
+    step.lines =
+        Lines{"7-Zip 检查失败: 无法执行 7-Zip \"7z\"，请检查 seven_zip_path: \"7z\" " +
+              std::string(os == Os::kWindows ? "在当前目录中找到，拒绝执行"
+                                             : "在 PATH 的空目录项（即当前目录）中找到，拒绝执行")};
+    step.runs = std::vector<ArgVector>{};
+    return {"BareNameInWorkingDirectoryIsRefused", {step}};
+}
+
+Scenario ctrlCWhileExtracting() {
+    Step step;
+    step.run = Run::kInterruptedWhileExtracting;
+    step.files = {{"scan/a.zip", "x"}, {"scan/b.zip", "x"}};
+    step.members = R"("scan_dirs": ["scan"])";
+    step.lines = Lines{"首次执行扫描和解压...",
+                       "发现 2 个压缩文件",
+                       intoNewFolder("a.zip", "scan/a")[0],
+                       "收到退出信号，正在停止...",
+                       intoNewFolder("a.zip", "scan/a")[1],
+                       kStopped[0],
+                       "程序已退出"};
+    step.after = {{"scan/a/fake-extracted.txt", "extracted\n"}};
+    step.absent = {"scan/b"};
+    return {"CtrlCWhileExtractingLetsTheArchiveFinish", {step}};
+}
+
+Scenario killedWhileExtracting() {
+    Step killed;
+    killed.run = Run::kKilledWhileExtracting;
+    killed.files = {{"scan/a.zip", "zip"}};
+    killed.listing = "2026-09-04 00:00:00 ....A 1 1  a.txt\n";
+    killed.members = R"("scan_dirs": ["scan"])";
+    killed.extracting = "scan/a.zip";
+    killed.whileExtracting = [](const Stage& stage) {
+        // Filled under a temporary name, never under the target's.
+        const std::string output = stage.partialFolderIn("scan", "a.zip");
+        ASSERT_NE(output, "");
+        EXPECT_FALSE(pathExists(stage.path("scan/a")));
+        writeTestFile(output + "/half.bin", "ha");
+        const std::string record = readTestFile(stage.path("wexlo-pending.json"));
+        EXPECT_NE(record.find(jsonText(stage.target.shown(output))), std::string::npos) << record;
+        EXPECT_NE(record.find(jsonText(stage.expand("«scan/a»"))), std::string::npos) << record;
+    };
+    Step next;
+    next.members = killed.members;
+    next.lines =
+        withStop({"清理未完成的解压: «scan/a»", "首次执行扫描和解压...", "发现 1 个压缩文件",
+                  intoNewFolder("a.zip", "scan/a")[0], intoNewFolder("a.zip", "scan/a")[1]});
+    next.after = {{"scan/a/fake-extracted.txt", "extracted\n"}};
+    next.absent = {"scan/a/half.bin", "wexlo-pending.json"};
+    next.check = [](const Stage& stage, const RunOutput&) {
+        EXPECT_EQ(stage.partialFolderIn("scan", "a.zip"), "");
+    };
+    return {"KilledWhileExtractingTakesItsSevenZipAndTheNextStartExtractsAgain", {killed, next}};
+}
+
+Scenario secondWexlo() {
+    Step step;
+    step.run = Run::kBesideAnother;
+    step.members = R"("scan_dirs": ["scan"])";
+    // Both would take the other's running extraction for one a crash cut off.
+    step.exitCode = 1;
+    step.lines = Lines{"另一个 Wexlo 正在使用工作目录 «.»"};
+    return {"ASecondWexloInTheSameWorkingDirectoryStops", {step}};
+}
+
+Scenario oldSevenZip(Os os) {
+    Scenario scenario{"KnownVulnerableSevenZipIsNamedOnceAndStillUsed", {}};
+    for (const std::string version : {"21.07", "24.09", "25.00", "25.01"}) {
+        Step step;
+        step.removed = {"scan/a"};
+        step.files = {{"scan/a.zip", "x"}};
+        step.members = R"("scan_dirs": ["scan"])";
+        step.env = {{"FAKE7Z_VERSION", version}};
+        Lines lines;
+        if (version != "25.01") {
+            lines.push_back("警告: 7-Zip 版本 " + version +
+                            " 过旧，存在已知的安全漏洞（CVE-2025-11001、CVE-2025-11002、"
+                            "CVE-2025-55188），请升级到 25.01 或更高版本");
+        }
+        // Too old for the mark of origin as well, which only Windows files carry.
+        const bool zoneMark = version != "21.07";
+        if (os == Os::kWindows && !zoneMark) {
+            lines.push_back(
+                "警告: 7-Zip 版本 21.07 不支持 -snz（22.00 起支持），解压出的文件不会带"
+                "有压缩包的“来自网络”标记，请升级到 22.00 或更高版本");
+        }
+        const Lines done = intoNewFolder("a.zip", "scan/a");
+        lines.insert(lines.end(), {"首次执行扫描和解压...", "发现 1 个压缩文件", done[0], done[1]});
+        step.lines = withStop(lines);
+        step.runs = withHelp({listedAndExtracted(os, "scan/a.zip", "-aos", zoneMark)});
+        scenario.steps.push_back(step);
+    }
+    return scenario;
+}
+
+}  // namespace
+
+std::vector<Scenario> sharedScenarios(Os os) {
+    return {
+        firstRun(),
+        settingsThenSevenZipThatDoesNotStart(),
+        argumentVectors(os),
+        chineseNamesOneFolderThreeWays(os),
+        laterRarVolumesArePassedOver(os),
+        filesThatAreNoLaterVolume(os),
+        bareNameFoundThroughPath(os),
+        bareNameInWorkingDirectoryIsRefused(os),
+        ctrlCWhileExtracting(),
+        killedWhileExtracting(),
+        secondWexlo(),
+        oldSevenZip(os),
+    };
+}
+
+}  // namespace wexlo::support
