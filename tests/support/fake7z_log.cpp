@@ -12,9 +12,6 @@
 
 namespace wexlo::support {
 
-namespace {
-
-// "-o.../.wexlo-partial-NAME-1a2b3c4d" with its random part as "XXXXXXXX".
 std::string withoutRandomPart(std::string arg) {
     // "-oC:\..." or, verbatim, "-o\\?\C:\...".
     const bool windows = (arg.size() > 4 && arg[3] == ':') || arg.starts_with(R"(-o\\?\)");
@@ -30,8 +27,6 @@ std::string withoutRandomPart(std::string arg) {
     arg.replace(arg.size() - 8, 8, "XXXXXXXX");
     return arg;
 }
-
-}  // namespace
 
 std::string partialFolder(const std::string& dir, const std::string& archiveName) {
     const char separator = dir.size() > 1 && dir[1] == ':' ? '\\' : '/';

@@ -21,6 +21,10 @@ std::vector<ArgVector> readFake7zLog(const std::string& logPath);
 // recorded in its FAKE7Z_STDIN_LOG file.
 std::vector<std::string> readFake7zInputs(const std::string& logPath);
 
+// "-o.../.wexlo-partial-NAME-1a2b3c4d" with its random part as "XXXXXXXX";
+// any other argument as it is.
+std::string withoutRandomPart(std::string arg);
+
 // The temporary folder in `dir` that a new folder for the archive of that
 // name is filled in, as readFake7zLog shows it.
 std::string partialFolder(const std::string& dir, const std::string& archiveName);
