@@ -48,24 +48,6 @@ TEST_F(RealSevenZip, LayoutAndSkipOnTheNextPass) {
     EXPECT_TRUE(contains(log, "解压完成: withdir.zip → " + scan));
 }
 
-TEST_F(RealSevenZip, NamesWithSpacesStayBesideTheArchive) {
-    makeTestDirs(path("src/Photos 2024"));
-    writeTestFile(path("src/Photos 2024/img 1.jpg"), "photo\n");
-    makeTestDirs(path("src/d/docs"));
-    writeTestFile(path("src/d/docs/my file.txt"), "mine\n");
-    makeArchive(path("scan/Photos 2024.zip"), {path("src/Photos 2024")});
-    makeArchive(path("scan/docs.7z"), {path("src/d/*")});
-
-    const std::vector<std::string> log = runOnePass(Settings{});
-    const std::string scan = path("scan");
-    EXPECT_TRUE(contains(log, "压缩包 Photos 2024.zip 包含内部目录，直接解压到 " + scan));
-    EXPECT_TRUE(contains(log, "压缩包 docs.7z 包含内部目录，直接解压到 " + scan));
-    EXPECT_EQ(readTestFile(scan + "/Photos 2024/img 1.jpg"), "photo\n");
-    EXPECT_EQ(readTestFile(scan + "/docs/my file.txt"), "mine\n");
-    EXPECT_FALSE(pathExists(scan + "/Photos 2024/Photos 2024"));
-    EXPECT_FALSE(pathExists(scan + "/docs/docs"));
-}
-
 // Runs Debian's 7-Zip and notes each command ("x", "l", ...) in a file.
 class CountedSevenZip : public RealSevenZip {
   protected:
@@ -206,29 +188,6 @@ TEST_F(RealSevenZip, EncryptedNamesWithTheRightPassword) {
     EXPECT_EQ(last.err.find("wrong horse"), std::string::npos);
 }
 
-TEST_F(RealSevenZip, WrongPasswordFailsAndTheNextPassTriesAgain) {
-    const std::string secret = "correct horse";
-    makeArchive(path("scan/a_locked.zip"), {path("src/flat/*")}, {"-p" + secret});
-    makeArchive(path("scan/b_open.zip"), {path("src/flat/*")});
-
-    Settings wrong;
-    wrong.password = "wrong horse";
-    std::vector<std::string> log = runOnePass(wrong);
-    const std::string archive = path("scan/a_locked.zip");
-    EXPECT_EQ(countPrefix(log, "处理 " + archive + " 失败: 7z 解压失败: "), 1u) << last.err;
-    EXPECT_EQ(last.err.find("wrong horse"), std::string::npos);
-    // The pass goes on with the next archive.
-    EXPECT_EQ(readTestFile(path("scan/b_open/b.txt")), "new b\n");
-    // The failed run's folder is gone, so the archive is not skipped next time.
-    EXPECT_FALSE(pathExists(path("scan/a_locked")));
-
-    Settings right;
-    right.password = secret;
-    log = runOnePass(right);
-    EXPECT_TRUE(contains(log, "解压完成: a_locked.zip → " + path("scan/a_locked")));
-    EXPECT_EQ(readTestFile(path("scan/a_locked/a.txt")), "new a\n");
-}
-
 TEST_F(RealSevenZip, WrongPasswordLeavesNoEmptyFilesInAnExistingFolder) {
     // Into the archive's own directory, which was there before: 7-Zip creates
     // each file before it finds the password wrong and leaves it empty, and
@@ -269,24 +228,6 @@ TEST_F(RealSevenZip, TruncatedArchiveIsRetriedOnceComplete) {
     log = runOnePass(Settings{});
     EXPECT_TRUE(contains(log, "解压完成: cut.zip → " + path("scan/cut")));
     EXPECT_EQ(readTestFile(path("scan/cut/a.txt")), "new a\n");
-}
-
-TEST_F(RealSevenZip, OverwriteDecidesAboutExistingFiles) {
-    makeArchive(path("scan/flat.zip"), {path("src/flat/*")});
-    struct Case {
-        bool overwrite;
-        std::string want;
-    };
-    for (const Case& c : {Case{false, "old a\n"}, Case{true, "new a\n"}}) {
-        makeTestDirs(path("scan/flat"));
-        writeTestFile(path("scan/flat/a.txt"), "old a\n");
-        Settings settings;
-        settings.overwrite = c.overwrite;
-        settings.skipIfExist = false;
-        runOnePass(settings);
-        EXPECT_EQ(readTestFile(path("scan/flat/a.txt")), c.want) << c.overwrite;
-        EXPECT_EQ(readTestFile(path("scan/flat/b.txt")), "new b\n") << c.overwrite;
-    }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "support/inherited_fd.h"
+#include "support/rar_sets.h"
 #include "support/scenarios.h"
 
 namespace wexlo::support {
@@ -17,6 +19,13 @@ class LinuxBinary : public Target {
     std::string shown(const std::string& hostPath) const override { return hostPath; }
     std::string toSevenZip(const std::string& hostPath) const override { return hostPath; }
     std::string fake7z() const override { return WEXLO_FAKE7Z; }
+    std::string realSevenZip() const override {
+        return ::access("/usr/bin/7z", X_OK) == 0 ? "/usr/bin/7z" : "";
+    }
+    // Debian's 7-Zip reads no RAR.
+    std::string rarSevenZip() const override {
+        return official7zipDir().empty() ? "" : official7zipDir() + "/linux/x64/7zz";
+    }
     Env fakeEnv(const FakeFiles& files) const override {
         // Through descriptors: 7-Zip may write into its output folder only.
         const FakeLogFds fds = fakeLogFds(files.log);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "support/json_text.h"
+#include "support/rar_sets.h"
 #include "support/scenarios.h"
 
 namespace wexlo::support {
@@ -21,6 +23,8 @@ using namespace std::chrono_literals;
 
 const Lines kBanner = {"========================================", "Wexlo 自动解压工具",
                        "========================================"};
+// The host's 7-Zip, which makes the archives.
+const char* const kPacker = "/usr/bin/7z";
 // The banner and the seven settings.
 constexpr size_t kSettingsEnd = 10;
 
@@ -67,6 +71,45 @@ void waitForExtraction(const Stage& stage) {
     EXPECT_NE(extracting(), std::string::npos) << "the fake 7-Zip never extracted";
 }
 
+// seven_zip_path as the configuration names it.
+std::string sevenZipOf(const Stage& stage, const Step& step) {
+    if (!step.sevenZip.empty()) return stage.expand(step.sevenZip);
+    switch (step.uses) {
+        case Uses::kReal:
+            return stage.target.realSevenZip();
+        case Uses::kRar:
+            return stage.target.rarSevenZip();
+        case Uses::kFake:
+            break;
+    }
+    return stage.target.shown(stage.target.fake7z());
+}
+
+// Why the scenario cannot run here; empty when it can.
+std::string missing(const Scenario& scenario, const Target& target) {
+    for (const Step& step : scenario.steps) {
+        if (step.uses == Uses::kReal && target.realSevenZip().empty()) return "no real 7-Zip";
+        if (step.uses == Uses::kRar && (target.rarSevenZip().empty() || rarSets().empty()))
+            return "no 7-Zip for RAR or no RAR volume sets";
+        if (!step.archives.empty() && ::access(kPacker, X_OK) != 0)
+            return std::string("no ") + kPacker + " to make archives";
+    }
+    return "";
+}
+
+void pack(const Stage& stage, const Packed& packed) {
+    RunOptions o;
+    o.cwd = stage.path(packed.from);
+    o.args = {"a", "-bd", "-y"};
+    if (!packed.password.empty()) o.args.push_back("-p" + packed.password);
+    o.args.insert(o.args.end(), packed.switches.begin(), packed.switches.end());
+    o.args.push_back(stage.path(packed.archive));
+    o.args.insert(o.args.end(), packed.items.begin(), packed.items.end());
+    makeTestDirs(std::filesystem::path(stage.path(packed.archive)).parent_path());
+    const RunOutput out = runChild(kPacker, o);
+    ASSERT_EQ(out.exitCode, 0) << out.out << out.err;
+}
+
 void setUp(const Stage& stage, const Step& step) {
     for (const std::string& gone : step.removed)
         std::filesystem::remove_all(stage.path(gone));
@@ -83,13 +126,15 @@ void setUp(const Stage& stage, const Step& step) {
         std::filesystem::copy_file(stage.target.fake7z(), stage.path(copy),
                                    std::filesystem::copy_options::overwrite_existing);
     }
+    for (const Packed& packed : step.archives)
+        pack(stage, packed);
+    if (step.prepare) step.prepare(stage);
     const FakeFiles fake = stage.fake();
     writeTestFile(fake.listing, step.listing);
     for (const std::string& record : {fake.log, fake.log + ".started", fake.inputLog})
         std::filesystem::remove(record);
     if (!step.config) return;
-    const std::string sevenZip = step.sevenZip.empty() ? stage.target.shown(stage.target.fake7z())
-                                                       : stage.expand(step.sevenZip);
+    const std::string sevenZip = sevenZipOf(stage, step);
     writeTestFile(stage.path("config.json"),
                   "{\"seven_zip_path\": " + jsonText(sevenZip) + ", \"file_stable_seconds\": 0" +
                       (step.members.empty() ? "" : ", " + stage.expand(step.members, true)) + "}");
@@ -177,13 +222,16 @@ RunOutput start(const Stage& stage, const Step& step) {
     return interrupted(stage, wexlo);
 }
 
-// Expects the lines, a wanted line ending in "…" matching every line that
-// starts as it does.
+// Whether the line is the wanted one: a wanted line ending in "…" stands for
+// every line that starts as it does.
+bool matches(const std::string& line, std::string_view want) {
+    if (!want.ends_with("…")) return line == want;
+    return line.starts_with(want.substr(0, want.size() - std::string_view("…").size()));
+}
+
 void expectLines(Lines got, const Lines& want, const std::string& err) {
     for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
-        const std::string_view line = want[i];
-        if (line.ends_with("…") && got[i].starts_with(line.substr(0, line.size() - 3)))
-            got[i] = want[i];
+        if (matches(got[i], want[i])) got[i] = want[i];
     }
     EXPECT_EQ(got, want) << err;
 }
@@ -196,9 +244,7 @@ Lines afterSettings(const Stage& stage, const Step& step, const RunOutput& out) 
         return lines;
     }
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3), kBanner);
-    const std::string sevenZip = step.sevenZip.empty() ? stage.target.shown(stage.target.fake7z())
-                                                       : stage.expand(step.sevenZip);
-    EXPECT_EQ(lines[kSettingsEnd - 1], "7-Zip: " + sevenZip);
+    EXPECT_EQ(lines[kSettingsEnd - 1], "7-Zip: " + sevenZipOf(stage, step));
     // Every path the pass names in the system's own form.
     const char foreign = stage.target.os() == Os::kWindows ? '/' : '\\';
     for (auto line = lines.begin() + kSettingsEnd; line != lines.end(); ++line)
@@ -221,6 +267,15 @@ void expectAfter(const Stage& stage, const Step& step, const RunOutput& out) {
         expectLines(step.allLines ? logMessages(out.err) : afterSettings(stage, step, out), want,
                     out.err);
     }
+    const Lines log = logMessages(out.err);
+    for (const std::string& line : step.once) {
+        const std::string want = stage.expand(line);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& l) { return matches(l, want); }),
+                  1)
+            << want << "\n"
+            << out.err;
+    }
     if (step.runs) {
         std::vector<ArgVector> want;
         for (const ArgVector& run : *step.runs) {
@@ -239,6 +294,15 @@ void expectAfter(const Stage& stage, const Step& step, const RunOutput& out) {
     }
     for (const std::string& name : step.absent)
         EXPECT_FALSE(pathExists(stage.path(name))) << name;
+    for (const Tree& tree : step.trees) {
+        EXPECT_EQ(filesUnder(stage.path(tree.dir), tree.leaveOut), tree.files) << tree.dir;
+        if (tree.names.empty()) continue;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(stage.path(tree.dir)))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, tree.names) << tree.dir;
+    }
     for (const std::string& text : step.hidden)
         EXPECT_EQ(out.err.find(text), std::string::npos) << text;
     if (step.check) step.check(stage, out);
@@ -284,6 +348,8 @@ std::string Stage::partialFolderIn(const std::string& dir, const std::string& ar
 }
 
 void runScenario(const Scenario& scenario, const Target& target) {
+    const std::string why = missing(scenario, target);
+    if (!why.empty()) GTEST_SKIP() << why;
     Stage stage(target);
     for (size_t i = 0; i < scenario.steps.size(); ++i) {
         SCOPED_TRACE("start " + std::to_string(i + 1));

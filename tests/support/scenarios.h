@@ -7,6 +7,7 @@
 // the host only, which drives both.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -45,6 +46,10 @@ class Target {
     virtual std::string toSevenZip(const std::string& hostPath) const = 0;
     // The host path of the fake 7-Zip's program.
     virtual std::string fake7z() const = 0;
+    // seven_zip_path of a real 7-Zip, and of one that reads RAR too; empty
+    // where there is none.
+    virtual std::string realSevenZip() const = 0;
+    virtual std::string rarSevenZip() const = 0;
     // The environment the fake 7-Zip records into `files` with.
     virtual Env fakeEnv(const FakeFiles& files) const = 0;
     // The environment that has Wexlo find a program named bare in `dir`.
@@ -84,6 +89,26 @@ enum class Run {
     kBesideAnother,
 };
 
+// Which 7-Zip a start runs.
+enum class Uses { kFake, kReal, kRar };
+
+// An archive the host's 7-Zip packs of `items` in the folder `from`.
+struct Packed {
+    std::string archive;
+    std::string from;
+    std::vector<std::string> items;
+    std::string password;
+    std::vector<std::string> switches;
+};
+
+// Every file below `dir` but those named in `leaveOut`, and the names in it.
+struct Tree {
+    std::string dir;
+    std::vector<std::string> leaveOut;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> names;
+};
+
 // One start of Wexlo: what is set up before it, and what is expected after.
 // Strings take the placeholders of Stage::expand.
 struct Step {
@@ -91,12 +116,15 @@ struct Step {
     // Written before the start (a name ending in "/" is a folder), and removed.
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> removed;
+    std::vector<Packed> archives;
     // Copies of the fake 7-Zip's program.
     std::vector<std::string> fakeCopies;
-    std::string listing;  // what the fake 7-Zip lists
-    // config.json: seven_zip_path (empty: the fake 7-Zip), no stability
-    // wait, and `members`; none at all without `config`.
+    std::function<void(const Stage&)> prepare;  // what else
+    std::string listing;                        // what the fake 7-Zip lists
+    // config.json: seven_zip_path (empty: the 7-Zip it `uses`), no
+    // stability wait, and `members`; none at all without `config`.
     bool config = true;
+    Uses uses = Uses::kFake;
     std::string sevenZip;
     std::string members;
     Env env;
@@ -110,10 +138,12 @@ struct Step {
     // A line that ends in "…" stands for every line that starts as it does.
     std::optional<Lines> lines;
     bool allLines = false;
-    std::optional<std::vector<ArgVector>> runs;              // the fake 7-Zip's, in order
-    std::optional<Lines> inputs;                             // what it read, one per run
+    Lines once;                                  // each matches one line of the log, and one only
+    std::optional<std::vector<ArgVector>> runs;  // the fake 7-Zip's, in order
+    std::optional<Lines> inputs;                 // what it read, one per run
     std::vector<std::pair<std::string, std::string>> after;  // files and their bytes
     std::vector<std::string> absent;
+    std::vector<Tree> trees;
     std::vector<std::string> hidden;  // never in the log
     std::function<void(const Stage&, const RunOutput&)> check;
 };

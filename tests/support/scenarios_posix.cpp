@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
 
 #include "support/json_text.h"
 #include "support/rar_headers.h"
+#include "support/rar_sets.h"
 #include "support/template_bytes.h"
 
 namespace wexlo::support {
@@ -304,6 +308,189 @@ Scenario oldSevenZip(Os os) {
     return scenario;
 }
 
+// The files the real 7-Zip's scenarios pack.
+const std::vector<std::pair<std::string, std::string>> kSources = {
+    {"src/flat/a.txt", "new a\n"},
+    {"src/flat/b.txt", "new b\n"},
+    {"src/内部/a.txt", "a"},
+    {"src/内部/x.txt", "the archive's x"},
+    {"src/内部/sub/b.txt", "b"},
+    {"src/readme.txt", "the archive's readme"},
+    {"src/Photos 2024/img 1.jpg", "photo\n"},
+    {"src/docs/my file.txt", "mine\n"},
+};
+
+Scenario wrongPassword() {
+    Step wrong;
+    wrong.uses = Uses::kReal;
+    wrong.files = kSources;
+    wrong.archives = {{"scan/a_locked.zip", "src/flat", {"a.txt", "b.txt"}, "correct horse", {}},
+                      {"scan/b_open.zip", "src/flat", {"a.txt", "b.txt"}, "", {}},
+                      {"scan/c_locked.7z", "src/flat", {"a.txt"}, "correct horse", {}}};
+    wrong.members =
+        R"("scan_dirs": ["scan"], "file_types": [".zip", ".7z"], "password": "wrong horse")";
+    // A wrong password passes ZipCrypto's one check byte now and then, and
+    // 7-Zip then finds it wrong by the CRC: a failure either way.
+    wrong.once = {"处理 «scan/a_locked.zip» 失败: 7z 解压失败: …",
+                  "处理 «scan/c_locked.7z» 失败: 7z 解压失败: …",
+                  "解压完成: b_open.zip → «scan/b_open»"};
+    wrong.hidden = {"wrong horse"};
+    // The pass goes on with the next archive.
+    wrong.after = {{"scan/b_open/b.txt", "new b\n"}};
+    // The failed runs' folders are gone, so the archives are not skipped next time.
+    wrong.absent = {"scan/a_locked", "scan/c_locked"};
+    Step right = wrong;
+    right.files = {};
+    right.archives = {};
+    right.members =
+        R"("scan_dirs": ["scan"], "file_types": [".zip", ".7z"], "password": "correct horse")";
+    right.once = {"解压完成: a_locked.zip → «scan/a_locked»",
+                  "解压完成: c_locked.7z → «scan/c_locked»"};
+    right.hidden = {"correct horse"};
+    right.after = {{"scan/a_locked/a.txt", "new a\n"}, {"scan/c_locked/a.txt", "new a\n"}};
+    right.absent = {};
+    return {"WrongPasswordFailsAndTheNextPassTriesAgain", {wrong, right}};
+}
+
+Scenario namesWithSpaces() {
+    Step step;
+    step.uses = Uses::kReal;
+    step.files = kSources;
+    step.archives = {{"scan/Photos 2024.zip", "src", {"Photos 2024"}, "", {}},
+                     {"scan/docs.7z", "src", {"docs/my file.txt"}, "", {}}};
+    step.members = R"("scan_dirs": ["scan"], "file_types": [".zip", ".7z"])";
+    step.lines =
+        withStop({"首次执行扫描和解压...", "发现 2 个压缩文件",
+                  "压缩包 Photos 2024.zip 包含内部目录，直接解压到 «scan»",
+                  "解压完成: Photos 2024.zip → «scan»",
+                  "压缩包 docs.7z 包含内部目录，直接解压到 «scan»", "解压完成: docs.7z → «scan»"});
+    step.after = {{"scan/Photos 2024/img 1.jpg", "photo\n"}, {"scan/docs/my file.txt", "mine\n"}};
+    step.absent = {"scan/Photos 2024/Photos 2024", "scan/docs/docs"};
+    return {"NamesWithSpacesStayBesideTheArchive", {step}};
+}
+
+// Names the user has already: a file beside the archive, and one in the
+// folder of its inner folder, which is merged into; then a flat archive's
+// file in the folder it is extracted into.
+Scenario usersFiles() {
+    Scenario scenario{"TheUsersFilesStayUnlessOverwrite", {}};
+    for (const bool overwrite : {false, true}) {
+        const std::string in = overwrite ? "overwrite" : "keep";
+        Step step;
+        step.uses = Uses::kReal;
+        step.files = kSources;
+        step.files.insert(step.files.end(), {{in + "/readme.txt", "the user's readme"},
+                                             {in + "/内部/x.txt", "the user's x"},
+                                             {in + "/内部/mine.txt", "mine"}});
+        step.archives = {{in + "/a.zip", "src", {"内部", "readme.txt"}, "", {}}};
+        step.members =
+            "\"scan_dirs\": [\"" + in + "\"], \"overwrite\": " + (overwrite ? "true" : "false");
+        step.lines = withStop({"首次执行扫描和解压...", "发现 1 个压缩文件",
+                               "压缩包 a.zip 包含内部目录，直接解压到 «" + in + "»",
+                               "解压完成: a.zip → «" + in + "»"});
+        const std::string mark = overwrite ? "the archive's " : "the user's ";
+        step.trees = {{in,
+                       {"a.zip"},
+                       {{"readme.txt", mark + "readme"},
+                        {"内部/a.txt", "a"},
+                        {"内部/mine.txt", "mine"},
+                        {"内部/sub/b.txt", "b"},
+                        {"内部/x.txt", mark + "x"}},
+                       {"a.zip", "readme.txt", "内部"}}};
+        step.absent = {"wexlo-pending.json"};
+        scenario.steps.push_back(step);
+    }
+    for (const bool overwrite : {false, true}) {
+        const std::string in = overwrite ? "flat-overwrite" : "flat-keep";
+        Step step;
+        step.uses = Uses::kReal;
+        step.files = {{in + "/flat/a.txt", "old a\n"}};
+        step.archives = {{in + "/flat.zip", "src/flat", {"a.txt", "b.txt"}, "", {}}};
+        step.members = "\"scan_dirs\": [\"" + in + "\"], \"skip_if_exist\": false, " +
+                       "\"overwrite\": " + (overwrite ? "true" : "false");
+        step.lines = withStop({"首次执行扫描和解压...", "发现 1 个压缩文件",
+                               intoNewFolder("flat.zip", in + "/flat")[0],
+                               intoNewFolder("flat.zip", in + "/flat")[1]});
+        step.trees = {{in + "/flat",
+                       {},
+                       {{"a.txt", overwrite ? "new a\n" : "old a\n"}, {"b.txt", "new b\n"}},
+                       {"a.txt", "b.txt"}}};
+        scenario.steps.push_back(step);
+    }
+    return scenario;
+}
+
+// Real sets made by WinRAR (RAR 4 and 5, solid and not, stored and
+// compressed), extracted by the official 7-Zip, which reads RAR.
+Scenario rarVolumeSets(Os os) {
+    struct Sets {
+        std::vector<RarSet> sets;
+        std::map<std::string, std::map<std::string, std::string>> references;
+        size_t volumes = 0;
+    };
+    const auto state = std::make_shared<Sets>();
+    Step step;
+    step.uses = Uses::kRar;
+    step.members = R"("scan_dirs": ["scan"], "file_types": [".rar"])";
+    step.prepare = [state, os](const Stage& stage) {
+        *state = {};
+        for (const RarSet& set : rarSets()) {
+            // What the official 7-Zip for Linux gives on its own.
+            const std::string reference = stage.tools / ("reference/" + set.name);
+            RunOptions o;
+            o.args = {"x", "-y", "-o" + reference,
+                      rarSetsDir() + "/" + set.name + "/" + set.volumes.front()};
+            const RunOutput run = runChild(official7zipDir() + "/linux/x64/7zz", o);
+            EXPECT_EQ(run.exitCode, 0) << set.name << run.out;
+            std::map<std::string, std::string> files = filesUnder(reference);
+            EXPECT_FALSE(files.empty()) << set.name;
+            // Wine creates no symbolic links (Windows only for a privileged
+            // process), so 7-Zip fails on a set that holds some.
+            const bool links = std::any_of(files.begin(), files.end(), [](const auto& file) {
+                return file.second.starts_with("-> ");
+            });
+            if (os == Os::kWindows && links) continue;
+            makeTestDirs(stage.path("scan/" + set.name));
+            for (const std::string& volume : set.volumes) {
+                std::filesystem::copy_file(rarSetsDir() + "/" + set.name + "/" + volume,
+                                           stage.path("scan/" + set.name + "/" + volume));
+            }
+            state->volumes += set.volumes.size();
+            state->references[set.name] = std::move(files);
+            state->sets.push_back(set);
+        }
+        ASSERT_FALSE(state->sets.empty());
+    };
+    step.check = [state](const Stage& stage, const RunOutput& out) {
+        const Lines log = logMessages(out.err);
+        const auto has = [&](const std::string& line) {
+            return std::find(log.begin(), log.end(), line) != log.end();
+        };
+        EXPECT_TRUE(has("发现 " + std::to_string(state->volumes) + " 个压缩文件")) << out.err;
+        EXPECT_EQ(static_cast<size_t>(std::count_if(
+                      log.begin(), log.end(),
+                      [](const std::string& line) { return line.starts_with("解压完成: "); })),
+                  state->sets.size())
+            << out.err;
+        for (const RarSet& set : state->sets) {
+            SCOPED_TRACE(set.name);
+            const std::string first = set.volumes.front();
+            const std::string beside = "scan/" + set.name;
+            const std::string inFolder = beside + "/" + first.substr(0, first.size() - 4);
+            // Into the folder the log names: its own, or one named after the first volume.
+            const bool ownFolder = has(stage.expand("解压完成: " + first + " → «" + beside + "»"));
+            EXPECT_TRUE(ownFolder ||
+                        has(stage.expand("解压完成: " + first + " → «" + inFolder + "»")))
+                << out.err;
+            EXPECT_EQ(filesUnder(stage.path(ownFolder ? beside : inFolder), set.volumes),
+                      state->references[set.name]);
+            for (size_t k = 1; k < set.volumes.size(); ++k)
+                EXPECT_EQ(out.err.find(set.volumes[k]), std::string::npos) << set.volumes[k];
+        }
+    };
+    return {"RarVolumeSetsAreExtractedOnceFromTheirFirstVolume", {step}};
+}
+
 }  // namespace
 
 std::vector<Scenario> sharedScenarios(Os os) {
@@ -320,6 +507,10 @@ std::vector<Scenario> sharedScenarios(Os os) {
         killedWhileExtracting(),
         secondWexlo(),
         oldSevenZip(os),
+        wrongPassword(),
+        namesWithSpaces(),
+        usersFiles(),
+        rarVolumeSets(os),
     };
 }
 

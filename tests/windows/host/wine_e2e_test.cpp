@@ -167,6 +167,17 @@ class WineExe : public Target {
         return verbatim(winPath(hostPath));
     }
     std::string fake7z() const override { return kBuild + "/tests/fake7z.exe"; }
+    // The official 7-Zip, where scripts/test-windows.sh has installed it.
+    std::string realSevenZip() const override {
+        const char* prefix = std::getenv("WINEPREFIX");
+        return prefix != nullptr &&
+                       pathExists(std::string(prefix) + "/drive_c/Program Files/7-Zip/7z.dll")
+                   ? "C:\\Program Files\\7-Zip\\7z.exe"
+                   : "";
+    }
+    std::string rarSevenZip() const override {
+        return official7zipDir().empty() ? "" : realSevenZip();
+    }
     Env fakeEnv(const FakeFiles& files) const override {
         return {{"WINEDEBUG", "-all"},
                 {"FAKE7Z_LOG", winPath(files.log)},
@@ -468,22 +479,6 @@ TEST_F(WineReal7z, DefaultPathExtractsZip7zAndARar5Set) {
     }
 }
 
-TEST_F(WineReal7z, WrongPasswordIsAFailedExtraction) {
-    makeTestDirs(work_ / "src");
-    writeTestFile(work_ / "src/a.txt", "a");
-    pack(work_ / "src", work_ / "locked.7z", {"a.txt"}, "right");
-    writeDefaultConfig(", \"file_types\": [\".7z\"], \"password\": \"wrong\"");
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const Lines lines = afterSettings(out);
-    const std::string archive = winPath(work_ / "locked.7z");
-    const auto failed = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
-        return line.rfind("处理 " + archive + " 失败: 7z 解压失败: ", 0) == 0;
-    });
-    EXPECT_NE(failed, lines.end()) << out.err;
-    EXPECT_FALSE(pathExists(work_ / "locked/a.txt"));
-}
-
 // The names of a host directory, sorted.
 std::vector<std::string> namesIn(const std::string& dir) {
     std::vector<std::string> names;
@@ -604,53 +599,6 @@ TEST_F(WineReal7z, LinksInTheWayAreNeverFollowed) {
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
     }
     EXPECT_EQ(workFolderIn(work_ / "in", ".wexlo-"), "");
-}
-
-TEST_F(WineReal7z, InnerFolderBesideTheUsersFiles) {
-    // Names the user has already: a file beside the archive and one in the
-    // folder of the archive's inner folder, which is merged into.
-    makeTestDirs(work_ / "src/内部/sub");
-    writeTestFile(work_ / "src/readme.txt", "the archive's readme");
-    writeTestFile(work_ / "src/内部/a.txt", "a");
-    writeTestFile(work_ / "src/内部/x.txt", "the archive's x");
-    writeTestFile(work_ / "src/内部/sub/b.txt", "b");
-    const struct {
-        const char* name;  // also the scan folder's
-        bool overwrite;
-        std::string readme;
-        std::string x;
-    } cases[] = {
-        {"keep", false, "the user's readme", "the user's x"},
-        {"overwrite", true, "the archive's readme", "the archive's x"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string in = work_ / c.name;
-        makeTestDirs(in + "/内部");
-        writeTestFile(in + "/readme.txt", "the user's readme");
-        writeTestFile(in + "/内部/x.txt", "the user's x");
-        writeTestFile(in + "/内部/mine.txt", "mine");
-        pack(work_ / "src", in + "/a.zip", {"内部", "readme.txt"}, "");
-        writeDefaultConfig(", \"scan_dirs\": [" + jsonText(c.name) +
-                           "], \"overwrite\": " + (c.overwrite ? "true" : "false"));
-
-        const RunOutput out = runOnePass(options());
-        EXPECT_EQ(out.exitCode, 0) << out.err;
-        EXPECT_EQ(afterSettings(out),
-                  (Lines{"首次执行扫描和解压...", "发现 1 个压缩文件",
-                         "压缩包 a.zip 包含内部目录，直接解压到 " + winPath(in),
-                         "解压完成: a.zip → " + winPath(in),
-                         "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                         "收到退出信号，正在停止...", "程序已退出"}));
-        EXPECT_EQ(filesUnder(in, {"a.zip"}),
-                  (std::map<std::string, std::string>{{"readme.txt", c.readme},
-                                                      {"内部/a.txt", "a"},
-                                                      {"内部/mine.txt", "mine"},
-                                                      {"内部/sub/b.txt", "b"},
-                                                      {"内部/x.txt", c.x}}));
-        EXPECT_EQ(namesIn(in), (std::vector<std::string>{"a.zip", "readme.txt", "内部"}));
-        EXPECT_FALSE(pathExists(work_ / "wexlo-pending.json"));
-    }
 }
 
 // wexlo.exe killed at a moment watched from here, its 7-Zip with it through
@@ -879,32 +827,16 @@ TEST_F(WineReal7z, NamesEndingInADotOrASpace) {
     EXPECT_EQ(contentsOf(work_ / "in/sub./deep/x.txt"), "x");
 }
 
-TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
+TEST_F(WineReal7z, AnArchiveWhoseFilesAreThereIsOnlyListed) {
+    // Names with spaces, extracted by the real 7-Zip: a shared scenario.
     makeTestDirs(work_ / "src/Photos 2024");
     writeTestFile(work_ / "src/Photos 2024/img 1.jpg", "photo");
-    makeTestDirs(work_ / "src/docs");
-    writeTestFile(work_ / "src/docs/my file.txt", "mine");
     makeTestDirs(work_ / "in");
     pack(work_ / "src", work_ / "in/Photos 2024.zip", {"Photos 2024"}, "");
-    pack(work_ / "src", work_ / "in/docs.7z", {"docs/my file.txt"}, "");
-    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"])");
-
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
+    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip"])");
+    EXPECT_EQ(runOnePass(options()).exitCode, 0);
+    ASSERT_EQ(contentsOf(work_ / "in/Photos 2024/img 1.jpg"), "photo");
     const std::string in = winPath(work_ / "in");
-    const Lines pass = {"首次执行扫描和解压...",
-                        "发现 2 个压缩文件",
-                        "压缩包 Photos 2024.zip 包含内部目录，直接解压到 " + in,
-                        "解压完成: Photos 2024.zip → " + in,
-                        "压缩包 docs.7z 包含内部目录，直接解压到 " + in,
-                        "解压完成: docs.7z → " + in,
-                        "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                        "收到退出信号，正在停止...",
-                        "程序已退出"};
-    EXPECT_EQ(afterSettings(out), pass);
-    EXPECT_EQ(contentsOf(work_ / "in/Photos 2024/img 1.jpg"), "photo");
-    EXPECT_EQ(contentsOf(work_ / "in/docs/my file.txt"), "mine");
-    EXPECT_FALSE(pathExists(work_ / "in/Photos 2024/Photos 2024"));
 
     // The next start, with the fake replaying the real 7-Zip's listing of the
     // zip, so that its runs are seen: it only lists.
@@ -915,7 +847,6 @@ TEST_F(WineReal7z, NamesWithSpacesAndNoSecondExtraction) {
     const RunOutput listed = runChild(kWine, list);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     writeTestFile(work_ / "listing.txt", listed.out);
-    std::filesystem::remove(work_ / "in/docs.7z");
     writeConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip"])");
     const Lines zipOnly = {"首次执行扫描和解压...",
                            "发现 1 个压缩文件",
@@ -1321,60 +1252,6 @@ TEST_F(WineReal7z, ComplaintInTheChineseCodePageIsLoggedAsUtf8) {
     EXPECT_NE(out.err.find("Wrong password"), std::string::npos) << out.err;
     EXPECT_NE(out.err.find(" : 数据.txt"), std::string::npos) << out.err;
     EXPECT_FALSE(pathExists(work_ / "locked"));
-}
-
-TEST_F(WineReal7z, RarVolumeSetsAreExtractedOnceFromTheirFirstVolume) {
-    if (rarSets().empty() || official7zipDir().empty()) GTEST_SKIP() << "no RAR volume sets";
-    // Wine creates no symbolic links (Windows only for a privileged process),
-    // so 7-Zip fails on a set that holds some; those are left out here.
-    std::vector<RarSet> sets;
-    std::map<std::string, std::map<std::string, std::string>> references;
-    for (const RarSet& set : rarSets()) {
-        std::map<std::string, std::string> reference = referenceExtraction(set);
-        EXPECT_FALSE(reference.empty()) << set.name;
-        if (std::any_of(reference.begin(), reference.end(),
-                        [](const auto& file) { return file.second.rfind("-> ", 0) == 0; })) {
-            continue;
-        }
-        references[set.name] = std::move(reference);
-        sets.push_back(set);
-    }
-    ASSERT_FALSE(sets.empty());
-    size_t volumes = 0;
-    for (const RarSet& set : sets) {
-        makeTestDirs(work_ / ("in/" + set.name));
-        copyVolumes(set, work_ / ("in/" + set.name));
-        volumes += set.volumes.size();
-    }
-    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".rar"])");
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const Lines lines = afterSettings(out);
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "发现 " + std::to_string(volumes) + " 个压缩文件"),
-        lines.end())
-        << out.err;
-    const auto done = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("解压完成: ", 0) == 0;
-    });
-    EXPECT_EQ(static_cast<size_t>(done), sets.size()) << out.err;
-    for (const RarSet& set : sets) {
-        SCOPED_TRACE(set.name);
-        const std::string first = set.volumes.front();
-        const std::string beside = work_ / ("in/" + set.name);
-        const std::string inFolder = beside + "/" + first.substr(0, first.size() - 4);
-        const bool ownFolder =
-            std::find(lines.begin(), lines.end(), "解压完成: " + first + " → " + winPath(beside)) !=
-            lines.end();
-        EXPECT_TRUE(ownFolder ||
-                    std::find(lines.begin(), lines.end(),
-                              "解压完成: " + first + " → " + winPath(inFolder)) != lines.end())
-            << out.err;
-        EXPECT_EQ(filesUnder(ownFolder ? beside : inFolder, set.volumes), references[set.name]);
-        for (size_t k = 1; k < set.volumes.size(); ++k) {
-            EXPECT_EQ(out.err.find(set.volumes[k]), std::string::npos) << set.volumes[k];
-        }
-    }
 }
 
 }  // namespace
