@@ -52,7 +52,8 @@ std::string measureKeptListings() {
     size_t held = 0;
     KnownListings known;
     for (int a = 0; a < kArchives; ++a) {
-        std::optional<ArchiveEntries> entries = listingEntries(albumListing(a), hostNameRules());
+        std::optional<ArchiveEntries> entries =
+            listingEntries(readBareListing(albumListing(a)), hostNameRules());
         if (!entries || entries->size() != kEntries)
             return "kept listings: a listing was not read\n";
         held += entries->bytes();

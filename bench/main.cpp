@@ -3,7 +3,8 @@
 //   walk         scanArchives against find over the same warm tree
 //   per-archive  a pass whose archives are all skipped against a plain loop
 //                of the same spawns
-//   listing      throughput of the listing rule
+//   listing      throughput of the listing rule, and of all a pass reads of
+//                a listing
 //   steady       a pass over archives handled before, with the stability
 //                wait on, against the wait plus the walk; and one with a new
 //                archive among them
@@ -45,6 +46,7 @@
 #include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "sevenzip/commands.h"
 #include "sevenzip/listing.h"
 #include "spawn.h"
 #include "steady.h"
@@ -124,8 +126,8 @@ Status checkFixtures(const Fixtures& fx) {
     }
     if (!runSpawnLoop(fx)) return makeError("the fake 7-Zip failed in the spawn loop");
 
-    const Result<bool> flat = listingHasFolder(fx.flatListing);
-    const Result<bool> slow = listingHasFolder(fx.slowListing);
+    const Result<bool> flat = listingHasFolder(readBareListing(fx.flatListing));
+    const Result<bool> slow = listingHasFolder(readBareListing(fx.slowListing));
     if (!flat.ok() || flat.value || !slow.ok() || slow.value)
         return makeError("a listing shows a folder: the rule stopped before its end");
     return std::nullopt;
@@ -211,8 +213,21 @@ void registerBenchmarks(const Fixtures& fx) {
     const auto listing = [](const std::string& text) {
         return [&text](State& state) {
             for (auto _ : state) {
-                Result<bool> folder = listingHasFolder(text);
+                Result<bool> folder = listingHasFolder(readBareListing(text));
                 benchmark::DoNotOptimize(folder);
+            }
+            state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+        };
+    };
+    // All a pass reads of a new archive's listing: the rule, the total size
+    // and the entries at their places.
+    const auto reading = [](const std::string& text) {
+        return [&text](State& state) {
+            for (auto _ : state) {
+                BareListing bare = readBareListing(text, childOutputLeadBytes());
+                decodeListedPaths(bare, childOutputToUtf8);
+                Result<ArchiveListing> read = readListing(std::move(bare));
+                benchmark::DoNotOptimize(read);
             }
             state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
         };
@@ -228,6 +243,9 @@ void registerBenchmarks(const Fixtures& fx) {
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("listing/slowPath", listing(fx.slowListing))
+        ->Repetitions(5)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("listing/read", reading(fx.flatListing))
         ->Repetitions(5)
         ->Unit(benchmark::kMillisecond);
 }
@@ -459,6 +477,7 @@ int run(int argc, char** argv) {
     met &= printRatio(reporter, "per-archive", "archives/pass", "archives/spawnLoop", 1.1);
     met &= printThroughput(reporter, "listing/flat", 500);
     met &= printThroughput(reporter, "listing/slowPath", 500);
+    met &= printThroughput(reporter, "listing/read", 100);
     met &= printSteadySummary(reporter.medians);
     if (freshSkipped.empty()) {
         met &= printRatio(reporter, "fresh", "fresh/pass", "fresh/7zz", 1.15);

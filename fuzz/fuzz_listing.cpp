@@ -1,5 +1,5 @@
-// 7-Zip listing bytes -> listingHasFolder, checked against the plain reading
-// of the rule in tests/support.
+// 7-Zip listing bytes -> the listing rule of the listing read once, checked
+// against the plain reading of the rule in tests/support.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 namespace {
 
 void compare(std::string_view output) {
-    const wexlo::Result<bool> result = wexlo::listingHasFolder(output);
+    const wexlo::Result<bool> result = wexlo::listingHasFolder(wexlo::readBareListing(output));
     using wexlo::support::ReferenceListing;
     const ReferenceListing got = !result.ok()   ? ReferenceListing::TooLong
                                  : result.value ? ReferenceListing::Folder

@@ -102,18 +102,26 @@ ListingRun runListing(const std::string& sevenZipPath, const std::string& archiv
     return {std::move(listed), opened.value};
 }
 
+// The listing in the console's code page read once, its names decoded from
+// it; not text when a line of it does not decode.
+BareListing consoleListing(const std::string& output) {
+    BareListing listing = readBareListing(output, childOutputLeadBytes());
+    // A line of the listing's shape is ASCII but for its path: only lines of
+    // another shape need the whole text decoded.
+    listing.namesAreText = decodeListedPaths(listing, childOutputToUtf8) &&
+                           (!listing.otherLines || childOutputToUtf8(output).has_value());
+    return listing;
+}
+
 // Whether a Windows listing in the console's code page may show a name
 // otherwise than 7-Zip read it: a character the code page lacks comes out as
 // "?" or "_" (or stops 7-Zip: "Internal Error"), and a listing that does not
-// convert shows no names at all.
-bool namesInDoubt(const ListingRun& listed, const std::optional<std::string>& text) {
-    if (listed.run.err || !text) return true;
-    OutputLines lines(*text);
-    while (const std::optional<std::string_view> line = lines.next()) {
-        const std::optional<BareEntry> entry = bareListingEntry(*line);
-        if (entry && entry->path.find_first_of("?_") != std::string_view::npos) return true;
-    }
-    return false;
+// convert shows no names at all; so does a failed one (none).
+bool namesInDoubt(const std::optional<BareListing>& listing) {
+    if (!listing || !listing->namesAreText) return true;
+    return std::any_of(listing->entries.begin(), listing->entries.end(), [](const ListedEntry& e) {
+        return e.path.find_first_of("?_") != std::string_view::npos;
+    });
 }
 
 }  // namespace
@@ -124,8 +132,8 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
                                           const WhileWaiting& whileWaiting) {
     const std::string archive = verbatimPath(archivePath);
     const ListingRun listed = runListing(sevenZipPath, archive, passwords, {}, whileWaiting);
-    std::optional<std::string> text;
-    if (listed.run.ok()) text = childOutputToUtf8(listed.run.value);
+    std::optional<BareListing> bare;
+    if (listed.run.ok()) bare = consoleListing(listed.run.value);
     const std::string password = listed.used ? passwords[*listed.used] : std::string();
     const LegacyNames legacy = legacyNames(
         sevenZipPath, archivePath,
@@ -146,20 +154,19 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     // Windows writes the listing in the console's code page: where a name may
     // have lost a character on the way, 7-Zip is asked for the names in
     // UTF-8, so that they are read as it writes them.
-    const bool doubt = hostNameRules() == NameRules::Windows && namesInDoubt(listed, text);
+    const bool doubt = hostNameRules() == NameRules::Windows && namesInDoubt(bare);
     if (doubt) {
         const ListingRun utf8 =
             runListing(sevenZipPath, archive, passwords, {"-sccUTF-8"}, whileWaiting);
         if (utf8.run.ok()) {
-            Result<ArchiveListing> listing =
-                readListing(utf8.run.value, utf8.run.value, NameConversion{}, LeadBytes{});
+            Result<ArchiveListing> listing = readListing(readBareListing(utf8.run.value));
             listing.value.password = utf8.used;
             return listing;
         }
     }
     if (listed.run.err) return errorf("7z 列表命令失败: %s", {failureText(listed.run)});
     const std::optional<size_t> used = listed.used;
-    Result<ArchiveListing> listing = readListing(listed.run.value, text, legacy.conversion);
+    Result<ArchiveListing> listing = readListing(std::move(*bare), legacy.conversion);
     listing.value.password = used;
     // Names that may not be 7-Zip's cannot tell what is there already.
     if (doubt) listing.value.entries = nullptr;
@@ -208,32 +215,25 @@ Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
     const Result<std::string> run =
         runWithPassword(sevenZipPath, args, password, true, whileWaiting);
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run, true)});
-    const std::optional<std::string> text =
-        isValidUtf8(run.value) ? std::optional<std::string>(run.value) : std::nullopt;
-    Result<ArchiveListing> listing = readListing(run.value, text, {}, LeadBytes{});
+    BareListing bare = readBareListing(run.value);
+    bare.namesAreText = isValidUtf8(run.value);
+    Result<ArchiveListing> listing = readListing(std::move(bare));
     listing.value.codePage = codePage;
     return listing;
 }
 
-Result<ArchiveListing> readListing(const std::string& output,
-                                   const std::optional<std::string>& text,
-                                   const NameConversion& conversion, const LeadBytes& leadBytes) {
-    // Converted names are UTF-8, in which no byte belongs to the one before.
-    const bool converted = text && !conversion.listedPaths.empty();
-    const std::string convertedText = converted ? withConvertedPaths(*text, conversion) : "";
-    const Result<bool> hasFolder =
-        converted ? listingHasFolder(convertedText) : listingHasFolder(output, leadBytes);
+Result<ArchiveListing> readListing(BareListing listing, const NameConversion& conversion) {
+    if (listing.namesAreText) convertListedPaths(listing, conversion);
+    const Result<bool> hasFolder = listingHasFolder(listing);
     if (!hasFolder.ok()) return *hasFolder.err;
-    // The sizes' columns are ASCII in every code page.
-    ArchiveListing listing{hasFolder.value, nullptr, listedTotalSize(output), nullptr};
-    if (text) {
-        if (std::optional<ArchiveEntries> entries =
-                listingEntries(converted ? convertedText : *text, hostNameRules()))
-            listing.entries = std::make_shared<const ArchiveEntries>(std::move(*entries));
+    ArchiveListing read{hasFolder.value, nullptr, listedTotalSize(listing), nullptr};
+    if (listing.namesAreText) {
+        if (std::optional<ArchiveEntries> entries = listingEntries(listing, hostNameRules()))
+            read.entries = std::make_shared<const ArchiveEntries>(std::move(*entries));
     }
     if (!conversion.onDisk.empty())
-        listing.names = std::make_shared<const ConvertedNames>(conversion.onDisk);
-    return listing;
+        read.names = std::make_shared<const ConvertedNames>(conversion.onDisk);
+    return read;
 }
 
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,

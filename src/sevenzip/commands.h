@@ -73,14 +73,10 @@ Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
                                       const std::string& archivePath, const std::string& password,
                                       int codePage, const WhileWaiting& whileWaiting = {});
 
-// What a bare listing (`output` as 7-Zip wrote it, `text` the same as UTF-8
-// when it converts) shows, with the conversion's names in place of the
-// listed ones: the listing rule, the entries and the converted names.
-// `leadBytes` are those of the code page `output` is written in.
-Result<ArchiveListing> readListing(const std::string& output,
-                                   const std::optional<std::string>& text,
-                                   const NameConversion& conversion,
-                                   const LeadBytes& leadBytes = childOutputLeadBytes());
+// What a bare listing read once shows, with the conversion's names in place
+// of the listed ones: the listing rule, the total size, the converted names
+// and, when its names are text, the entries.
+Result<ArchiveListing> readListing(BareListing listing, const NameConversion& conversion = {});
 
 // The listing rule's answer of the same listing.
 Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <limits>
 
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "sevenzip/listing.h"
-#include "sevenzip/output_lines.h"
 
 namespace wexlo {
 
@@ -126,39 +124,32 @@ void ArchiveEntries::shrink() {
     last_.shrink_to_fit();
 }
 
-std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules rules) {
+std::optional<ArchiveEntries> listingEntries(const BareListing& listing, NameRules rules) {
+    const bool windows = rules == NameRules::Windows;
+    // Where a carriage return is a name's, a line of it alone is no entry.
+    if (listing.otherLines || (!windows && listing.loneCarriageReturn)) return std::nullopt;
     ArchiveEntries entries;
-    OutputLines lines(output, rules == NameRules::Windows ? OutputLines::DropCarriageReturn
-                                                          : OutputLines::KeepCarriageReturn);
-    while (const std::optional<std::string_view> line = lines.next()) {
-        if (line->empty()) continue;
-        const std::optional<BareEntry> entry = bareListingEntry(*line);
-        if (!entry || entry->attributes[0] == ' ') return std::nullopt;
-        const std::optional<std::string> path = outputPathOf(entry->path, rules);
+    for (const ListedEntry& entry : listing.entries) {
+        if (entry.kind == ' ') return std::nullopt;
+        const std::optional<std::string> path =
+            outputPathOf(windows ? listedPath(entry) : entry.path, rules);
         if (!path) return std::nullopt;
-        entries.add(entry->attributes[0] == 'D' ? EntryKind::Folder : EntryKind::File, *path);
+        entries.add(entry.kind == 'D' ? EntryKind::Folder : EntryKind::File, *path);
     }
     entries.shrink();
     return entries;
 }
 
-std::optional<uint64_t> listedTotalSize(std::string_view output) {
+std::optional<uint64_t> listedTotalSize(const BareListing& listing) {
+    if (listing.otherLines) return std::nullopt;
     uint64_t total = 0;
-    OutputLines lines(output);
-    while (const std::optional<std::string_view> line = lines.next()) {
-        if (line->empty()) continue;
-        const std::optional<BareEntry> entry = bareListingEntry(*line);
-        if (!entry) return std::nullopt;
-        if (entry->attributes[0] == 'D') continue;
+    for (const ListedEntry& entry : listing.entries) {
+        if (entry.kind == 'D') continue;
         // Blank attributes with a size: a folder shows none, so a file.
-        if (entry->size.empty()) return std::nullopt;
-        uint64_t size = 0;
-        const auto [end, ec] =
-            std::from_chars(entry->size.data(), entry->size.data() + entry->size.size(), size);
+        if (!entry.sizeShown) return std::nullopt;
         // More than 64 bits hold: no file system takes that much anyway.
-        if (ec != std::errc() || __builtin_add_overflow(total, size, &total)) {
+        if (__builtin_add_overflow(total, entry.size, &total))
             total = std::numeric_limits<uint64_t>::max();
-        }
     }
     return total;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "sevenzip/legacy_names.h"
+#include "sevenzip/listing.h"
 
 namespace wexlo {
 
@@ -105,15 +106,15 @@ struct ArchiveListing {
     std::shared_ptr<const std::vector<BlockedFolder>> blocked;
 };
 
-// The entries of a bare listing ("l -ba", as UTF-8): none when a line is not
-// of the listing's shape, an entry's kind is not shown, or a place is in doubt.
-std::optional<ArchiveEntries> listingEntries(std::string_view output, NameRules rules);
+// The entries of a bare listing, its names UTF-8: none when a line is not of
+// the listing's shape, an entry's kind is not shown, or a place is in doubt.
+std::optional<ArchiveEntries> listingEntries(const BareListing& listing, NameRules rules);
 
-// The sum of the sizes a bare listing ("l -ba") shows for its entries;
-// folders count nothing. None when a file's size is blank (some formats, such
-// as bzip2, do not store it), when a blank line of attributes leaves an entry
-// without size in doubt, or when a line is not of the listing's shape.
-std::optional<uint64_t> listedTotalSize(std::string_view output);
+// The sum of the sizes a bare listing shows for its entries; folders count
+// nothing. None when a file's size is blank (some formats, such as bzip2, do
+// not store it), when a blank line of attributes leaves an entry without size
+// in doubt, or when a line is not of the listing's shape.
+std::optional<uint64_t> listedTotalSize(const BareListing& listing);
 
 template <typename Visit>
 bool ArchiveEntries::allOf(Visit visit) const {

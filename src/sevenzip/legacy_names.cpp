@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
-#include "sevenzip/output_lines.h"
 
 namespace wexlo {
 
@@ -142,26 +141,14 @@ NameConversion NameConversion::of(const std::vector<ListedName>& names, NameDeco
     return conversion;
 }
 
-std::string withConvertedPaths(std::string_view bareListing, const NameConversion& conversion) {
-    if (conversion.listedPaths.empty()) return std::string(bareListing);
-    std::string out;
-    out.reserve(bareListing.size() + bareListing.size() / 4);
+void convertListedPaths(BareListing& listing, const NameConversion& conversion) {
+    if (conversion.listedPaths.empty()) return;
     // Converted on POSIX only, where a carriage return ending a line is the
-    // name's. Every byte but the converted paths is copied as it came.
-    size_t copied = 0;
-    OutputLines lines(bareListing, OutputLines::KeepCarriageReturn);
-    while (const std::optional<std::string_view> line = lines.next()) {
-        const std::optional<BareEntry> entry = bareListingEntry(*line);
-        if (!entry) continue;
-        const auto it = conversion.listedPaths.find(std::string(entry->path));
-        if (it == conversion.listedPaths.end()) continue;
-        const size_t at = static_cast<size_t>(entry->path.data() - bareListing.data());
-        out.append(bareListing.substr(copied, at - copied));
-        out += it->second;
-        copied = at + entry->path.size();
+    // name's: the path is looked up as 7-Zip writes it there.
+    for (ListedEntry& entry : listing.entries) {
+        const auto it = conversion.listedPaths.find(std::string(entry.path));
+        if (it != conversion.listedPaths.end()) renameListed(listing, entry, it->second);
     }
-    out.append(bareListing.substr(copied));
-    return out;
 }
 
 }  // namespace wexlo

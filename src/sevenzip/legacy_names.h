@@ -20,10 +20,6 @@
 
 namespace wexlo {
 
-// Turns one name from the archive's code page into UTF-8; none when it does
-// not decode.
-using NameDecoder = std::function<std::optional<std::string>(std::string_view)>;
-
 // Whether the bare listing may show a name in another encoding than UTF-8:
 // only then is the archive listed once more for its names' flags.
 bool showsNonUtf8Name(std::string_view bareListing);
@@ -84,8 +80,8 @@ struct NameConversion {
     static NameConversion of(const std::vector<ListedName>& names, NameDecoder decode);
 };
 
-// The bare listing with every path that the conversion changes in its
-// converted form, so that everything read from it sees the converted names.
-std::string withConvertedPaths(std::string_view bareListing, const NameConversion& conversion);
+// Gives each entry of the bare listing whose path the conversion changes its
+// converted path, so that every rule read from it sees the converted names.
+void convertListedPaths(BareListing& listing, const NameConversion& conversion);
 
 }  // namespace wexlo

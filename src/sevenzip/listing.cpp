@@ -4,8 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <optional>
 
+#include "core/text.h"
 #include "sevenzip/output_lines.h"
 
 namespace wexlo {
@@ -107,30 +109,40 @@ bool pathHasSeparator(std::string_view path, const Classes& classes, bool double
     return false;
 }
 
-// A quick look at three bytes that every line of the bare listing has: the
-// space after the time, the one after the attributes, and the first byte of
-// the size column, a space or a digit. Most lines of other shapes fail here.
-bool mayBeBareLine(std::string_view line) {
-    if (line.size() < 53 || line[19] != ' ' || line[25] != ' ') return false;
-    // The size column is 12 wide: a number that fills it from its first byte
-    // reaches to its last.
-    return line[26] == ' ' ||
-           (line[26] >= '0' && line[26] <= '9' && line[37] >= '0' && line[37] <= '9');
-}
-
-bool lineShowsFolder(std::string_view line, const Classes& classes, bool doubleByte) {
-    if (line.empty()) return false;
+// The listing rule for a line that is not of the bare listing's shape.
+bool otherLineShowsFolder(std::string_view line, const Classes& classes) {
     if (line[0] == 'D') return true;
-    // Most lines of a flat listing have no separator at all: skip them cheaply.
+    // Most lines have no separator at all: skip them cheaply.
     if (!std::memchr(line.data(), '/', line.size()) &&
         !std::memchr(line.data(), '\\', line.size())) {
         return false;
     }
-    if (mayBeBareLine(line)) {
-        if (const std::optional<BareEntry> entry = bareListingEntry(line))
-            return pathHasSeparator(entry->path, classes, doubleByte);
-    }
     return lastOfFourPartsHasSeparator(line, classes);
+}
+
+// The digits of a size column; UINT64_MAX beyond 64 bits, more than any
+// file system holds.
+uint64_t sizeOf(std::string_view digits) {
+    uint64_t size = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    return ec == std::errc() ? size : std::numeric_limits<uint64_t>::max();
+}
+
+ListedEntry listedEntry(const BareEntry& entry, std::string_view line, std::string_view whole,
+                        const Classes& classes, bool doubleByte) {
+    ListedEntry listed;
+    // The path runs to the end of the line, so the carriage return that the
+    // line end took is right behind it.
+    listed.path =
+        std::string_view(entry.path.data(), entry.path.size() + (whole.size() - line.size()));
+    listed.size = entry.size.empty() ? 0 : sizeOf(entry.size);
+    listed.columns =
+        static_cast<uint32_t>(std::min<size_t>(entry.path.data() - line.data(), kMaxListingLine));
+    listed.kind = entry.attributes[0];
+    listed.sizeShown = !entry.size.empty();
+    listed.separator = pathHasSeparator(entry.path, classes, doubleByte);
+    listed.tooLong = whole.size() >= kMaxListingLine;
+    return listed;
 }
 
 }  // namespace
@@ -180,17 +192,67 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
     return BareEntry{attributes, size, line.substr(pos + 2)};
 }
 
-Result<bool> listingHasFolder(std::string_view output, const LeadBytes& leadBytes) {
+BareListing readBareListing(std::string_view output, const LeadBytes& leadBytes) {
     const bool doubleByte = std::find(leadBytes.begin(), leadBytes.end(), true) != leadBytes.end();
     const Classes classes = doubleByte ? classesFor(leadBytes) : kClasses;
+    BareListing listing;
     OutputLines lines(output);
     while (const std::optional<std::string_view> line = lines.next()) {
-        if (lines.whole().size() >= kMaxListingLine) {
-            return makeError("读取 7-Zip 输出失败: 行过长");
+        if (line->empty()) {
+            listing.loneCarriageReturn = listing.loneCarriageReturn || !lines.whole().empty();
+            continue;
         }
-        if (lineShowsFolder(*line, classes, doubleByte)) return true;
+        if (const std::optional<BareEntry> entry = bareListingEntry(*line)) {
+            listing.entries.push_back(
+                listedEntry(*entry, *line, lines.whole(), classes, doubleByte));
+            continue;
+        }
+        listing.otherLines = true;
+        if (listing.decisiveOther) continue;
+        const bool tooLong = lines.whole().size() >= kMaxListingLine;
+        if (tooLong || otherLineShowsFolder(*line, classes))
+            listing.decisiveOther = BareListing::Decisive{tooLong, listing.entries.size()};
     }
-    return false;
+    return listing;
+}
+
+std::string_view listedPath(const ListedEntry& entry) {
+    std::string_view path = entry.path;
+    if (path.ends_with('\r')) path.remove_suffix(1);
+    return path;
+}
+
+Result<bool> listingHasFolder(const BareListing& listing) {
+    const std::optional<BareListing::Decisive>& other = listing.decisiveOther;
+    const size_t before = other ? other->entriesBefore : listing.entries.size();
+    const auto tooLong = [] { return Result<bool>(makeError("读取 7-Zip 输出失败: 行过长")); };
+    for (size_t i = 0; i < before; ++i) {
+        const ListedEntry& entry = listing.entries[i];
+        if (entry.tooLong) return tooLong();
+        if (entry.separator) return true;
+    }
+    if (other && other->tooLong) return tooLong();
+    return other.has_value();
+}
+
+void renameListed(BareListing& listing, ListedEntry& entry, std::string path) {
+    listing.ownPaths.push_front(std::move(path));
+    entry.path = listing.ownPaths.front();
+    // UTF-8: no byte of it belongs to the one before.
+    entry.separator = pathHasSeparator(entry.path, kClasses, false);
+    entry.tooLong = entry.columns + entry.path.size() >= kMaxListingLine;
+}
+
+bool decodeListedPaths(BareListing& listing, const NameDecoder& decode) {
+    for (ListedEntry& entry : listing.entries) {
+        if (isAscii(entry.path)) continue;
+        std::optional<std::string> text = decode(entry.path);
+        if (!text) return false;
+        if (*text == entry.path) continue;
+        listing.ownPaths.push_front(std::move(*text));
+        entry.path = listing.ownPaths.front();
+    }
+    return true;
 }
 
 namespace {

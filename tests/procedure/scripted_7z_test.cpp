@@ -47,11 +47,12 @@ class Scripted7zTest : public ::testing::Test {
 TEST_F(Scripted7zTest, ItsListingIsReadAsTheRealOnesIs) {
     const Result<std::string> bare = run({"l", "-ba", verbatimPath(archive_)});
     ASSERT_TRUE(bare.ok()) << bare.err->message;
-    const Result<bool> hasFolder = listingHasFolder(bare.value);
+    const BareListing listing = readBareListing(bare.value);
+    const Result<bool> hasFolder = listingHasFolder(listing);
     ASSERT_TRUE(hasFolder.ok());
     EXPECT_TRUE(hasFolder.value);
-    EXPECT_EQ(listedTotalSize(bare.value), 7u);
-    const std::optional<ArchiveEntries> entries = listingEntries(bare.value, hostNameRules());
+    EXPECT_EQ(listedTotalSize(listing), 7u);
+    const std::optional<ArchiveEntries> entries = listingEntries(listing, hostNameRules());
     ASSERT_TRUE(entries.has_value());
     size_t count = 0;
     entries->allOf([&](EntryKind, std::string_view) { return ++count, true; });

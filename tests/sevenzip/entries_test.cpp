@@ -137,7 +137,8 @@ TEST(ListingEntries, ReadExactlyOrNotAtAll) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<ArchiveEntries> got = listingEntries(c.listing, c.rules);
+        const std::optional<ArchiveEntries> got =
+            listingEntries(readBareListing(c.listing), c.rules);
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (got) {
             EXPECT_EQ(placesOf(*got), *c.want);
@@ -181,7 +182,7 @@ TEST(ListedTotalSize, FilesAddUpFoldersCountNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(listedTotalSize(c.listing), c.want);
+        EXPECT_EQ(listedTotalSize(readBareListing(c.listing)), c.want);
     }
 }
 

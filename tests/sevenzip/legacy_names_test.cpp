@@ -201,24 +201,48 @@ TEST(NameConversion, Latin1ListingBackToBytes) {
 TEST(NameConversion, BareListingShowsTheConvertedPaths) {
     const std::string head = "2024-05-01 10:00:00 ....A           11           11  ";
     const std::string folder = "2024-05-01 10:00:00 D....            0            0  ";
-    const NameConversion conversion = NameConversion::of(
-        {plain(kPhoto), plain(kPhoto + "/" + kOne + ".txt"), plain("a.txt")}, tableDecoder);
+    // A path whose line is one byte short of the limit, and longer once converted.
+    const std::string longName = kPhoto + std::string(kMaxListingLine - 1 - head.size() - 4, 'x');
+    const NameConversion conversion =
+        NameConversion::of({plain(kPhoto), plain(kPhoto + "/" + kOne + ".txt"), plain("a.txt"),
+                            plain(kSincere + ".txt"), plain(longName)},
+                           tableDecoder);
+    using Paths = std::vector<std::string>;
     const struct {
         const char* name;
         std::string listing;
-        std::string want;
+        Paths want;
+        bool folder;
+        bool tooLong = false;
     } cases[] = {
         {"entries",
          folder + kPhoto + "\n" + head + kPhoto + "/" + kOne + ".txt\n" + head + "a.txt\n",
-         folder + "照片\n" + head + "照片/一.txt\n" + head + "a.txt\n"},
-        {"last line without line feed", head + kPhoto + "/" + kOne + ".txt", head + "照片/一.txt"},
-        {"lines of another shape stay", "Warning: " + kPhoto + "\n\n",
-         "Warning: " + kPhoto + "\n\n"},
-        {"an unknown path stays", head + kData + "\n", head + kData + "\n"},
+         {"照片", "照片/一.txt", "a.txt"},
+         true},
+        {"last line without line feed", head + kPhoto + "/" + kOne + ".txt", {"照片/一.txt"}, true},
+        {"lines of another shape stay", "Warning: " + kPhoto + "\n\n", {}, false},
+        {"an unknown path stays", head + kData + "\n", {kData}, false},
+        // The listing rule reads the converted name, which has no "\\".
+        {"a trail byte 0x5C is gone", head + kSincere + ".txt\n", {"誠.txt"}, false},
+        // On POSIX the carriage return is the name's, so it is another name.
+        {"a name ending in a carriage return", head + kPhoto + "\r\n", {kPhoto + "\r"}, false},
+        {"a line made too long",
+         head + longName + "\n" + head + "d/x\n",
+         {"照片" + longName.substr(4), "d/x"},
+         false,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(withConvertedPaths(c.listing, conversion), c.want);
+        BareListing listing = readBareListing(c.listing);
+        convertListedPaths(listing, conversion);
+        Paths paths;
+        for (const ListedEntry& entry : listing.entries)
+            paths.emplace_back(entry.path);
+        EXPECT_EQ(paths, c.want);
+        const Result<bool> folder = listingHasFolder(listing);
+        EXPECT_EQ(folder.value, c.folder);
+        EXPECT_EQ(folder.err.has_value(), c.tooLong);
     }
 }
 

@@ -145,7 +145,7 @@ std::vector<ListingCase> listingCases() {
 TEST(ListingHasFolder, Rule) {
     for (const ListingCase& c : listingCases()) {
         SCOPED_TRACE(c.name);
-        const Result<bool> got = listingHasFolder(c.output);
+        const Result<bool> got = listingHasFolder(readBareListing(c.output));
         EXPECT_EQ(got.value, c.folder);
         if (c.tooLong) {
             ASSERT_TRUE(got.err.has_value());
@@ -243,12 +243,72 @@ TEST(ListingHasFolder, DoubleByteCodePage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result<bool> got = listingHasFolder(c.output, gbkLeadBytes());
+        const Result<bool> got = listingHasFolder(readBareListing(c.output, gbkLeadBytes()));
         ASSERT_FALSE(got.err.has_value()) << got.err->message;
         EXPECT_EQ(got.value, c.folder);
     }
     // Read without the code page, the flat listing seems to have a folder.
-    EXPECT_TRUE(listingHasFolder(entry(cheng + pin + ".txt")).value);
+    EXPECT_TRUE(listingHasFolder(readBareListing(entry(cheng + pin + ".txt"))).value);
+}
+
+TEST(BareListing, DecodedPathsKeepWhatTheRuleRead) {
+    const std::string cheng = "\xD5\x5C";  // 誠
+    const std::string pin = "\xC6\xB7";    // 品
+    // Those two characters, ASCII as it is, and nothing else.
+    const NameDecoder decode = [&](std::string_view bytes) -> std::optional<std::string> {
+        std::string out;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+                out += bytes[i];
+            } else if (bytes.substr(i, 2) == cheng) {
+                out += "誠", ++i;
+            } else if (bytes.substr(i, 2) == pin) {
+                out += "品", ++i;
+            } else {
+                return std::nullopt;
+            }
+        }
+        return out;
+    };
+    // A line (CR LF end) one byte short of the limit as written, not once decoded.
+    const std::string longPath = cheng + repeat('x', kMaxListingLine - 2 - entry("").size() - 2);
+    const struct {
+        const char* name;
+        std::string output;
+        bool decoded;
+        std::vector<std::string> paths;  // without the carriage returns of the line ends
+        bool folder;
+    } cases[] = {
+        {"names of both",
+         entry(cheng + pin + ".txt") + "\r\n" + entry("a/b") + "\r\n",
+         true,
+         {"誠品.txt", "a/b"},
+         true},
+        {"a name that does not decode",
+         entry("a") + "\r\n" + entry("\xFF\xFF") + "\r\n",
+         false,
+         {},
+         false},
+        {"line lengths as written",
+         entry(longPath) + "\r\n" + entry("d/x") + "\r\n",
+         true,
+         {"誠" + longPath.substr(2), "d/x"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BareListing listing = readBareListing(c.output, gbkLeadBytes());
+        ASSERT_EQ(decodeListedPaths(listing, decode), c.decoded);
+        if (c.decoded) {
+            std::vector<std::string> paths;
+            for (const ListedEntry& e : listing.entries)
+                paths.emplace_back(listedPath(e));
+            EXPECT_EQ(paths, c.paths);
+        }
+        const Result<bool> got = listingHasFolder(listing);
+        ASSERT_FALSE(got.err.has_value()) << got.err->message;
+        EXPECT_EQ(got.value, c.folder);
+    }
 }
 
 TEST(ListingHasFolder, MatchesThePlainReading) {
@@ -300,7 +360,7 @@ TEST(ListingHasFolder, MatchesThePlainReading) {
         for (int k = length(random); k > 0; --k)
             line += pieces[pick(random)];
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const Result<bool> got = listingHasFolder(line);
+        const Result<bool> got = listingHasFolder(readBareListing(line));
         ASSERT_FALSE(got.err.has_value());
         ASSERT_EQ(got.value, referenceListing(line) == ReferenceListing::Folder)
             << ::testing::PrintToString(line);
@@ -313,7 +373,7 @@ TEST(LongListingHasFolder, LargeFlatListing) {
     std::string listing;
     for (int i = 0; i < 1000000; ++i)
         listing += entry("file" + std::to_string(i) + ".txt") + "\r\n";
-    const Result<bool> got = listingHasFolder(listing);
+    const Result<bool> got = listingHasFolder(readBareListing(listing));
     EXPECT_FALSE(got.value);
     EXPECT_FALSE(got.err.has_value());
 }
