@@ -420,6 +420,87 @@ Scenario usersFiles() {
     return scenario;
 }
 
+Scenario listOfPasswords() {
+    // The ZIP opens with the second password, after 7-Zip has found the first
+    // wrong; the 7z's names open with the last, after a password with a
+    // quote has been found wrong too.
+    Step step;
+    step.uses = Uses::kReal;
+    step.files = {{"src/a.txt", "a"}, {"src/b.txt", "b"}};
+    step.archives = {{"in/second.zip", "src", {"a.txt", "b.txt"}, "right one", {"-mem=AES256"}},
+                     {"in/hidden.7z", "src", {"a.txt"}, "other", {"-mhe=on"}}};
+    step.members = R"("scan_dirs": ["in"], "file_types": [".zip", ".7z"], )"
+                   R"("password": ["wrong", "right one", "a\"b", "other"])";
+    const Lines hidden = intoNewFolder("hidden.7z", "in/hidden");
+    const Lines second = intoNewFolder("second.zip", "in/second");
+    step.lines = withStop(
+        {"首次执行扫描和解压...", "发现 2 个压缩文件", hidden[0], hidden[1], second[0], second[1]});
+    // Nothing of the wrong attempts.
+    step.trees = {{"in",
+                   {"hidden.7z", "second.zip"},
+                   {{"hidden/a.txt", "a"}, {"second/a.txt", "a"}, {"second/b.txt", "b"}},
+                   {"hidden", "hidden.7z", "second", "second.zip"}}};
+    step.hidden = {"wrong", "right one", "other"};
+    return {"ListOfPasswordsEachTriedInTurn", {step}};
+}
+
+// Links in the way (under Wine a Unix link, which it shows as a reparse
+// point): the folder an inner folder would merge into, and the target of an
+// archive without one. Neither is followed: nothing reaches
+// what they point at.
+Scenario linksInTheWay() {
+    Step step;
+    step.uses = Uses::kReal;
+    step.files = {{"src/inner/x.txt", "the archive's x"},
+                  {"src/flat.txt", "flat"},
+                  {"outside/x.txt", "the outsider's x"}};
+    step.archives = {{"in/a.zip", "src", {"inner"}, "", {}},
+                     {"in/b.zip", "src", {"flat.txt"}, "", {}}};
+    step.prepare = [](const Stage& stage) {
+        for (const char* link : {"in/inner", "in/b"})
+            std::filesystem::create_directory_symlink(stage.path("outside"), stage.path(link));
+    };
+    step.members = R"("scan_dirs": ["in"], "overwrite": true, "skip_if_exist": false)";
+    step.once = {"处理 «in/b.zip» 失败: 创建输出目录失败: …"};
+    step.trees = {{"outside", {}, {{"x.txt", "the outsider's x"}}, {"x.txt"}}};
+    step.check = [](const Stage& stage, const RunOutput&) {
+        for (const char* link : {"in/inner", "in/b"})
+            EXPECT_TRUE(std::filesystem::is_symlink(stage.path(link))) << link;
+        for (const auto& entry : std::filesystem::directory_iterator(stage.path("in")))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".wexlo-")) << entry.path();
+    };
+    return {"LinksInTheWayAreNeverFollowed", {step}};
+}
+
+Scenario fileInThePlaceOfAFolder() {
+    // The archive's docs folder met a plain file docs: its files were thrown
+    // away and "解压完成" logged.
+    Step blocked;
+    blocked.uses = Uses::kReal;
+    blocked.files = {{"src/docs/a.txt", "a"}, {"src/readme.txt", "readme"}};
+    blocked.archives = {{"in/a.zip", "src", {"docs", "readme.txt"}, "", {}}};
+    blocked.prepare = [](const Stage& stage) {
+        writeTestFile(stage.path("in/docs"), "the user's file");
+    };
+    blocked.members = R"("scan_dirs": ["in"])";
+    blocked.lines = withStop({"首次执行扫描和解压...", "发现 1 个压缩文件",
+                              "压缩包 a.zip 包含内部目录，直接解压到 «in»",
+                              "处理 «in/a.zip» 失败: «in/docs» 是文件，不是普通目录，压缩包中的 2 "
+                              "个条目没有解压到其中"});
+    blocked.trees = {
+        {"in", {"a.zip"}, {{"docs", "the user's file"}, {"readme.txt", "readme"}}, {}}};
+    // The file moved away: the next start extracts what is missing.
+    Step freed;
+    freed.uses = Uses::kReal;
+    freed.removed = {"in/docs"};
+    freed.members = blocked.members;
+    freed.lines =
+        withStop({"首次执行扫描和解压...", "发现 1 个压缩文件",
+                  "压缩包 a.zip 包含内部目录，直接解压到 «in»", "解压完成: a.zip → «in»"});
+    freed.after = {{"in/docs/a.txt", "a"}};
+    return {"AFileInThePlaceOfAnArchivesFolderIsReported", {blocked, freed}};
+}
+
 // Real sets made by WinRAR (RAR 4 and 5, solid and not, stored and
 // compressed), extracted by the official 7-Zip, which reads RAR.
 Scenario rarVolumeSets(Os os) {
@@ -511,6 +592,9 @@ std::vector<Scenario> sharedScenarios(Os os) {
         namesWithSpaces(),
         usersFiles(),
         rarVolumeSets(os),
+        listOfPasswords(),
+        linksInTheWay(),
+        fileInThePlaceOfAFolder(),
     };
 }
 

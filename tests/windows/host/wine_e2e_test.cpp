@@ -488,39 +488,6 @@ std::vector<std::string> namesIn(const std::string& dir) {
     return names;
 }
 
-TEST_F(WineReal7z, ListOfPasswordsEachTriedInTurn) {
-    // The ZIP opens with the second password, after 7z.exe has found the
-    // first wrong; the 7z's names open with the last, after a password with a
-    // quote has been found wrong too.
-    makeTestDirs(work_ / "src");
-    writeTestFile(work_ / "src/a.txt", "a");
-    writeTestFile(work_ / "src/b.txt", "b");
-    makeTestDirs(work_ / "in");
-    pack(work_ / "src", work_ / "in/second.zip", {"a.txt", "b.txt"}, "right one", {"-mem=AES256"});
-    pack(work_ / "src", work_ / "in/hidden.7z", {"a.txt"}, "other", {"-mhe=on"});
-    writeDefaultConfig(R"(, "scan_dirs": ["in"], "file_types": [".zip", ".7z"], )"
-                       R"("password": ["wrong", "right one", "a\"b", "other"])");
-
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const std::string in = winPath(work_ / "in");
-    EXPECT_EQ(afterSettings(out),
-              (Lines{"首次执行扫描和解压...", "发现 2 个压缩文件",
-                     "压缩包 hidden.7z 无内部目录，创建子目录 " + in + "\\hidden",
-                     "解压完成: hidden.7z → " + in + "\\hidden",
-                     "压缩包 second.zip 无内部目录，创建子目录 " + in + "\\second",
-                     "解压完成: second.zip → " + in + "\\second",
-                     "定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                     "收到退出信号，正在停止...", "程序已退出"}));
-    EXPECT_EQ(contentsOf(work_ / "in/second/a.txt"), "a");
-    EXPECT_EQ(contentsOf(work_ / "in/second/b.txt"), "b");
-    EXPECT_EQ(contentsOf(work_ / "in/hidden/a.txt"), "a");
-    // Nothing of the wrong attempts.
-    EXPECT_EQ(namesIn(work_ / "in"), (Lines{"hidden", "hidden.7z", "second", "second.zip"}));
-    for (const char* password : {"wrong", "right one", "other"})
-        EXPECT_EQ(out.err.find(password), std::string::npos) << password;
-}
-
 // The folder of Wexlo's own in `dir` whose name starts with `prefix`; empty
 // when there is none.
 std::string workFolderIn(const std::string& dir, const std::string& prefix) {
@@ -563,42 +530,6 @@ TEST_F(WineE2E, TheFolderSevenZipWritesIntoCannotBeRenamedMeanwhile) {
               lines.end())
         << out.err;
     EXPECT_EQ(contentsOf(work_ / "a/fake-extracted.txt"), "extracted\n");
-}
-
-// Links in the way, as Wine shows a Unix link (a reparse point): the
-// folder an inner folder would merge into, and the target of an archive
-// without one. Neither is followed: nothing reaches what they point at.
-TEST_F(WineReal7z, LinksInTheWayAreNeverFollowed) {
-    makeTestDirs(work_ / "src/inner");
-    writeTestFile(work_ / "src/inner/x.txt", "the archive's x");
-    writeTestFile(work_ / "src/flat.txt", "flat");
-    makeTestDirs(work_ / "in");
-    makeTestDirs(work_ / "outside");
-    writeTestFile(work_ / "outside/x.txt", "the outsider's x");
-    pack(work_ / "src", work_ / "in/a.zip", {"inner"}, "");
-    pack(work_ / "src", work_ / "in/b.zip", {"flat.txt"}, "");
-    ASSERT_EQ(::symlink((work_ / "outside").c_str(), (work_ / "in/inner").c_str()), 0);
-    ASSERT_EQ(::symlink((work_ / "outside").c_str(), (work_ / "in/b").c_str()), 0);
-    writeDefaultConfig(R"(, "scan_dirs": ["in"], "overwrite": true, "skip_if_exist": false)");
-
-    const RunOutput out = runOnePass(options());
-    EXPECT_EQ(out.exitCode, 0) << out.err;
-    const Lines lines = logMessages(out.err);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& line) {
-                                return line.starts_with("处理 " + winPath(work_ / "in/b.zip") +
-                                                        " 失败: 创建输出目录失败: ");
-                            }),
-              1)
-        << out.err;
-    EXPECT_EQ(filesUnder(work_ / "outside"),
-              (std::map<std::string, std::string>{{"x.txt", "the outsider's x"}}));
-    struct stat st {};
-    for (const char* link : {"in/inner", "in/b"}) {
-        ASSERT_EQ(::lstat((work_ / link).c_str(), &st), 0) << link;
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
-    }
-    EXPECT_EQ(workFolderIn(work_ / "in", ".wexlo-"), "");
 }
 
 // wexlo.exe killed at a moment watched from here, its 7-Zip with it through
@@ -1026,38 +957,6 @@ TEST_F(WineReal7z, AnArchiveHeldOpenForWritingIsPassedOverUntilLetGo) {
     want.insert(want.end(), trailer.begin(), trailer.end());
     EXPECT_EQ(afterSettings(runOnePass(counted)), want);
     EXPECT_EQ(contentsOf(work_ / "in/下载内容/a.txt"), "a");
-}
-
-TEST_F(WineReal7z, AFileInThePlaceOfAnArchivesFolderIsReported) {
-    // The archive's docs folder met a plain file docs: its files were thrown
-    // away and "解压完成" logged.
-    makeTestDirs(work_ / "src/docs");
-    writeTestFile(work_ / "src/docs/a.txt", "a");
-    writeTestFile(work_ / "src/readme.txt", "readme");
-    makeTestDirs(work_ / "in");
-    pack(work_ / "src", work_ / "in/a.zip", {"docs", "readme.txt"}, "");
-    writeTestFile(work_ / "in/docs", "the user's file");
-    writeDefaultConfig(R"(, "scan_dirs": ["in"])");
-    const std::string in = winPath(work_ / "in");
-    const Lines trailer = {"定时任务已启动，每隔 5 分钟执行一次（按 Ctrl+C 退出）",
-                           "收到退出信号，正在停止...", "程序已退出"};
-    Lines want = {"首次执行扫描和解压...", "发现 1 个压缩文件",
-                  "压缩包 a.zip 包含内部目录，直接解压到 " + in,
-                  "处理 " + in + "\\a.zip 失败: " + in +
-                      "\\docs 是文件，不是普通目录，压缩包中的 2 个条目没有解压到其中"};
-    want.insert(want.end(), trailer.begin(), trailer.end());
-    EXPECT_EQ(afterSettings(runOnePass(options())), want);
-    EXPECT_EQ(filesUnder(work_ / "in", {"a.zip"}),
-              (std::map<std::string, std::string>{{"docs", "the user's file"},
-                                                  {"readme.txt", "readme"}}));
-
-    // The file moved away: the next start extracts what is missing.
-    std::filesystem::rename(work_ / "in/docs", work_ / "docs.mine");
-    want = {"首次执行扫描和解压...", "发现 1 个压缩文件",
-            "压缩包 a.zip 包含内部目录，直接解压到 " + in, "解压完成: a.zip → " + in};
-    want.insert(want.end(), trailer.begin(), trailer.end());
-    EXPECT_EQ(afterSettings(runOnePass(options())), want);
-    EXPECT_EQ(contentsOf(work_ / "in/docs/a.txt"), "a");
 }
 
 // Waits out its budget of a few seconds.
