@@ -7,6 +7,10 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "pass/state.h"
+#include "platform/disk.h"
+#include "platform/host.h"
+#include "platform/path.h"
+#include "platform/process.h"
 
 namespace wexlo::bench {
 
@@ -14,7 +18,9 @@ namespace wexlo::bench {
 // process would.
 inline ExtractionState& benchState() {
     static SteadyClock clock;
-    static ExtractionState state(clock);
+    // Wexlo's own files where the program keeps them: the working directory.
+    static Host host{realDisk(), realPrograms(), clock, openDir(absolutePath(".").value).value};
+    static ExtractionState state(host);
     return state;
 }
 

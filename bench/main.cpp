@@ -105,7 +105,7 @@ bool runSpawnLoop(const Fixtures& fx) {
 // Untimed runs that warm the caches and show that every contender does the
 // full work: the same archives found, every one listed and skipped.
 Status checkFixtures(const Fixtures& fx) {
-    const Result<std::vector<std::string>> walk = scanArchives(fx.walkRoot, kTypes);
+    const Result<std::vector<std::string>> walk = scanArchives(realDisk(), fx.walkRoot, kTypes);
     if (!walk.ok() || static_cast<long>(walk.value.size()) != fx.walkArchives)
         return makeError("scanArchives found " + std::to_string(walk.value.size()) + " archives");
     const SpawnResult find = spawnAndRead(fx.findPath, findArgs(fx.walkRoot));
@@ -186,7 +186,8 @@ void registerBenchmarks(const Fixtures& fx) {
     using benchmark::State;
     const auto walkScan = [&fx](State& state) {
         withCpuCounter(state, [&] {
-            const Result<std::vector<std::string>> found = scanArchives(fx.walkRoot, kTypes);
+            const Result<std::vector<std::string>> found =
+                scanArchives(realDisk(), fx.walkRoot, kTypes);
             if (static_cast<long>(found.value.size()) != fx.walkArchives)
                 state.SkipWithError("scanArchives missed archives");
         });

@@ -83,7 +83,8 @@ void earlierPass(const SteadyFixture& fx) {
 
 void walk(benchmark::State& state, const SteadyFixture& fx) {
     withCpuCounter(state, [&] {
-        const Result<std::vector<std::string>> found = scanArchives(fx.root, kArchiveTypes);
+        const Result<std::vector<std::string>> found =
+            scanArchives(realDisk(), fx.root, kArchiveTypes);
         if (static_cast<long>(found.value.size()) != fx.archives)
             state.SkipWithError("scanArchives missed archives");
     });
@@ -101,7 +102,8 @@ void steadyPass(benchmark::State& state, const SteadyFixture& fx) {
 
 void innerWalk(benchmark::State& state, const SteadyFixture& fx) {
     withCpuCounter(state, [&] {
-        const Result<std::vector<std::string>> found = scanArchives(fx.innerRoot, kArchiveTypes);
+        const Result<std::vector<std::string>> found =
+            scanArchives(realDisk(), fx.innerRoot, kArchiveTypes);
         if (static_cast<long>(found.value.size()) != fx.innerArchives)
             state.SkipWithError("scanArchives missed archives");
     });

@@ -5,9 +5,13 @@
 #include <string>
 
 #include "config/config.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/log.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "scheduler.h"
 #include "sevenzip/commands.h"
@@ -67,6 +71,15 @@ void warnIfUnconfined() {
     logf("警告: %s，7-Zip 解压时不受限制，可能写入临时目录以外的位置", {*reason});
 }
 
+// Wexlo's own files (the records and the lock) live in the working directory
+// it started in, held open from here on and named by its absolute path.
+DirHandle ownFolder(Disk& disk) {
+    const Result<std::string> path = absolutePath(".");
+    Result<DirHandle> dir = path.ok() ? disk.openDir(path.value) : Result<DirHandle>(*path.err);
+    if (!dir.ok()) fatalf("无法打开工作目录: %v", {*dir.err});
+    return std::move(dir.value);
+}
+
 }  // namespace
 
 int run() {
@@ -79,13 +92,15 @@ int run() {
     }
     const Config cfg = loadConfig(configPath);
     printSettings(cfg);
-    const Result<std::string> help = verifySevenZip(cfg.SevenZipPath);
+    SteadyClock clock;
+    Host host{realDisk(), realPrograms(), clock, ownFolder(realDisk())};
+    const Result<std::string> help = verifySevenZip(host.programs, cfg.SevenZipPath);
     if (!help.ok()) fatalf("7-Zip 检查失败: %v", {*help.err});
     const std::optional<SevenZipVersion> version = helpTextVersion(help.value);
     warnIfVulnerable(version);
     const bool zoneMark = passesZoneMark(version);
     warnIfUnconfined();
-    const int status = runScheduler(cfg, zoneMark);
+    const int status = runScheduler(host, cfg, zoneMark);
     beforeExit(ExitReason::Stopped);
     return status;
 }

@@ -5,7 +5,6 @@
 
 #include "intake/settle.h"
 #include "pass/pass.h"
-#include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -26,19 +25,17 @@ Clock::TimePoint nextTick(Clock::TimePoint start, std::chrono::nanoseconds perio
     return start + std::chrono::nanoseconds(ticks * step);
 }
 
-// Two Wexlos in one working directory would settle each other's running
-// extractions as cut off, so none runs without the lock: a lock file that
-// is there but cannot be opened stops the start as well.
-void holdWorkingDirectory() {
-    const Status err = lockForProcess(kPendingLockPath);
+// Two Wexlos in one own folder (the working directory) would settle each
+// other's running extractions as cut off, so none runs without the lock: a
+// lock file that is there but cannot be opened stops the start as well.
+void holdOwnFolder(const Host& host) {
+    const std::string lock = pendingLockPath(host);
+    const Status err = host.disk.lockForProcess(lock);
     if (!err) return;
-    if (err->kind == ErrorKind::Busy) {
-        const Result<std::string> dir = absolutePath(".");
-        fatalf("另一个 Wexlo 正在使用工作目录 %s", {dir.ok() ? dir.value : std::string(".")});
-    }
-    const Result<std::string> lock = absolutePath(kPendingLockPath);
+    if (err->kind == ErrorKind::Busy)
+        fatalf("另一个 Wexlo 正在使用工作目录 %s", {host.ownFolder.path()});
     fatalf("无法打开锁文件 %s，无法确认没有另一个 Wexlo 正在使用工作目录: %v",
-           {lock.ok() ? lock.value : std::string(kPendingLockPath), *err});
+           {lock, ownFileError(host, *err)});
 }
 
 }  // namespace
@@ -62,12 +59,11 @@ void runTicks(const RunContext& ctx, Clock& clock, Clock::TimePoint start,
     }
 }
 
-int runScheduler(Config cfg, bool zoneMark) {
-    SteadyClock clock;
-    ExtractionState state(clock);
+int runScheduler(Host& host, Config cfg, bool zoneMark) {
+    ExtractionState state(host);
     state.zoneMark = zoneMark;
-    holdWorkingDirectory();
-    settlePendingExtraction(cfg, state.unsettledRecords);
+    holdOwnFolder(host);
+    settlePendingExtraction(host, cfg, state.unsettledRecords);
 
     RunContext ctx;
     subscribeStopSignals();
@@ -83,9 +79,9 @@ int runScheduler(Config cfg, bool zoneMark) {
     scanAndExtract(ctx, cfg, state);
 
     const std::chrono::nanoseconds period = passPeriod(cfg.Interval);
-    const Clock::TimePoint start = clock.now();
+    const Clock::TimePoint start = host.clock.now();
     logf("定时任务已启动，每隔 %d 分钟执行一次（按 Ctrl+C 退出）", {cfg.Interval});
-    runTicks(ctx, clock, start, period, [&] {
+    runTicks(ctx, host.clock, start, period, [&] {
         logf("定时触发：开始扫描和解压...");
         scanAndExtract(ctx, cfg, state);
     });

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "core/context.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 
 namespace wexlo {
 
@@ -20,11 +21,11 @@ std::chrono::nanoseconds passPeriod(int64_t intervalMinutes);
 void runTicks(const RunContext& ctx, Clock& clock, Clock::TimePoint start,
               std::chrono::nanoseconds period, const std::function<void()>& pass);
 
-// From the first pass to the stop: takes the working directory for this
-// process alone, settles what a crash left there, subscribes to the stop
-// signals, runs a pass at once and then one per period. `zoneMark`: 7-Zip
-// gives extracted files the archive's mark of where it came from. Returns
-// the exit status.
-int runScheduler(Config cfg, bool zoneMark);
+// From the first pass to the stop, on the host's disk, programs and clock:
+// takes the host's own folder for this process alone, settles what a crash
+// left there, subscribes to the stop signals, runs a pass at once and then
+// one per period. `zoneMark`: 7-Zip gives extracted files the archive's mark
+// of where it came from. Returns the exit status.
+int runScheduler(Host& host, Config cfg, bool zoneMark);
 
 }  // namespace wexlo

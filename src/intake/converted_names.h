@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dir_handle.h"
+#include "platform/disk.h"
 #include "sevenzip/legacy_names.h"
 
 namespace wexlo {
@@ -11,6 +12,7 @@ namespace wexlo {
 // folder is merged into that one; anything else stays out, unless overwrite
 // lets a file replace a file. An entry that cannot be renamed keeps 7-Zip's
 // name.
-void convertNamesIn(const DirHandle& folder, const ConvertedNames& names, bool overwrite);
+void convertNamesIn(Disk& disk, const DirHandle& folder, const ConvertedNames& names,
+                    bool overwrite);
 
 }  // namespace wexlo

@@ -32,21 +32,21 @@ std::string folded(std::string text) {
 
 class Mover {
   public:
-    explicit Mover(const MoveRules& rules) : rules_(rules) {}
+    Mover(Disk& disk, const MoveRules& rules) : disk_(disk), rules_(rules) {}
 
     // True when `to` in `toDir` holds the entry afterwards. `held`, when
     // given, is the entry itself, held open: renamed through its handle and
     // merged from it.
     bool move(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
-              const std::string& to, bool intoWorkingDir, DirHandle* held = nullptr) {
-        if (intoWorkingDir && isOwnFileName(to)) return false;
+              const std::string& to, bool intoOwnFolder, DirHandle* held = nullptr) {
+        if (intoOwnFolder && isOwnFileName(to)) return false;
         // A name freed between the failed rename and the look is tried again.
         for (int tries = 0; tries < 3; ++tries) {
-            Status err = held ? renameHeldDir(*held, fromDir, from, toDir, to)
-                              : renameNoReplaceAt(fromDir, from, toDir, to);
+            Status err = held ? disk_.renameHeldDir(*held, fromDir, from, toDir, to)
+                              : disk_.renameNoReplaceAt(fromDir, from, toDir, to);
             if (!err) return true;
             if (err->kind != ErrorKind::Exists) return failed(err);
-            const Result<FileInfo> there = lstatAt(toDir, to);
+            const Result<FileInfo> there = disk_.lstatAt(toDir, to);
             if (there.ok()) return moveOnto(fromDir, from, toDir, to, there.value, held);
             if (there.err->kind != ErrorKind::NotFound) return failed(there.err);
         }
@@ -55,19 +55,19 @@ class Mover {
 
     void moveEntries(const DirHandle& from, const DirHandle& to) {
         std::vector<DirEntry> entries;
-        if (Status err = readDirAt(from, entries)) {
+        if (Status err = disk_.readDirAt(from, entries)) {
             failed(err);
             return;
         }
-        const bool intoWorkingDir = isWorkingDir(to);
+        const bool intoOwnFolder = isOwnFolder(to);
         for (const DirEntry& entry : entries)
-            move(from, entry.name, to, entry.name, intoWorkingDir);
+            move(from, entry.name, to, entry.name, intoOwnFolder);
     }
 
-    bool isWorkingDir(const DirHandle& dir) const {
-        if (!rules_.workingDir) return false;
-        const Result<FileStamp> stamp = stampDir(dir);
-        return stamp.ok() && sameFile(stamp.value, *rules_.workingDir);
+    bool isOwnFolder(const DirHandle& dir) const {
+        if (!rules_.ownFolder) return false;
+        const Result<FileStamp> stamp = disk_.stampDir(dir);
+        return stamp.ok() && sameFile(stamp.value, *rules_.ownFolder);
     }
 
     MoveOutcome outcome(bool placed) const { return {placed, err_, blocked_}; }
@@ -82,10 +82,10 @@ class Mover {
     bool moveOnto(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
                   const std::string& to, const FileInfo& there, const DirHandle* held) {
         if (held) return isRealDir(there) && merge(*held, toDir, to);
-        const Result<FileInfo> here = lstatAt(fromDir, from);
+        const Result<FileInfo> here = disk_.lstatAt(fromDir, from);
         if (!here.ok()) return failed(here.err);
         if (isRealDir(here.value)) {
-            Result<DirHandle> source = openDirAt(fromDir, from);
+            Result<DirHandle> source = disk_.openDirAt(fromDir, from);
             if (!source.ok()) return failed(source.err);
             if (!isRealDir(there)) return blocked(source.value, toDir, to);
             return merge(source.value, toDir, to);
@@ -94,7 +94,7 @@ class Mover {
             isArchive(toDir, to)) {
             return false;
         }
-        if (Status err = renameReplaceAt(fromDir, from, toDir, to)) return failed(err);
+        if (Status err = disk_.renameReplaceAt(fromDir, from, toDir, to)) return failed(err);
         return true;
     }
 
@@ -102,7 +102,7 @@ class Mover {
     // through a link or into a file system mounted there, and stays the one
     // merged into whatever is renamed meanwhile.
     bool merge(const DirHandle& source, const DirHandle& toDir, const std::string& to) {
-        Result<DirHandle> dest = openDirAt(toDir, to);
+        Result<DirHandle> dest = disk_.openDirAt(toDir, to);
         if (!dest.ok()) {
             return dest.err->kind == ErrorKind::Exists ? blocked(source, toDir, to)
                                                        : failed(dest.err);
@@ -114,27 +114,27 @@ class Mover {
     // The folder `source` stays out of `to` in `toDir`, which holds
     // something else: a link, a file, or a file system mounted there.
     bool blocked(const DirHandle& source, const DirHandle& toDir, const std::string& to) {
-        const Result<FileInfo> there = lstatAt(toDir, to);
+        const Result<FileInfo> there = disk_.lstatAt(toDir, to);
         const bool link = there.ok() && there.value.isLink;
         const bool mount = there.ok() && isRealDir(there.value);
         const char* what = link ? "链接" : mount ? "另一个文件系统的挂载点" : "文件";
-        const Result<FileStamp> stamp = lstampAt(toDir, to);
+        const Result<FileStamp> stamp = disk_.lstampAt(toDir, to);
         blocked_.push_back({joinPath(toDir.path(), to), what,
                             stamp.ok() ? stamp.value : FileStamp{}, entriesIn(source)});
         return false;
     }
 
     // The held folder and everything below it, links not followed.
-    static size_t entriesIn(const DirHandle& folder) {
+    size_t entriesIn(const DirHandle& folder) const {
         size_t count = 1;
         std::vector<DirEntry> entries;
-        if (readDirAt(folder, entries)) return count;
+        if (disk_.readDirAt(folder, entries)) return count;
         for (const DirEntry& entry : entries) {
             if (!entry.isDir) {
                 ++count;
                 continue;
             }
-            Result<DirHandle> sub = openDirAt(folder, entry.name);
+            Result<DirHandle> sub = disk_.openDirAt(folder, entry.name);
             count += sub.ok() ? entriesIn(sub.value) : 1;
         }
         return count;
@@ -142,10 +142,11 @@ class Mover {
 
     bool isArchive(const DirHandle& dir, const std::string& name) const {
         if (!rules_.archive) return false;
-        const Result<FileStamp> stamp = lstampAt(dir, name);
+        const Result<FileStamp> stamp = disk_.lstampAt(dir, name);
         return stamp.ok() && sameFile(stamp.value, *rules_.archive);
     }
 
+    Disk& disk_;
     const MoveRules& rules_;
     Status err_;
     std::vector<BlockedFolder> blocked_;
@@ -153,9 +154,10 @@ class Mover {
 
 }  // namespace
 
-MoveRules moveRules(bool overwrite, const std::optional<FileStamp>& archive) {
+MoveRules moveRules(const Host& host, bool overwrite, const std::optional<FileStamp>& archive) {
     MoveRules rules{overwrite, archive, std::nullopt};
-    if (const Result<FileStamp> here = stampPath("."); here.ok()) rules.workingDir = here.value;
+    if (const Result<FileStamp> own = host.disk.stampDir(host.ownFolder); own.ok())
+        rules.ownFolder = own.value;
     return rules;
 }
 
@@ -164,28 +166,30 @@ bool isOwnFileName(const std::string& name) {
     // that take their places carry these names with a suffix.
     const std::string n = folded(name);
     const std::string config = kConfigFileName;
-    const std::string pending = folded(kPendingRecordPath);
-    const std::string lock = folded(kPendingLockPath);
+    const std::string pending = folded(kPendingRecordName);
+    const std::string lock = folded(kPendingLockName);
     return n == config || n.starts_with(config + ".") || n == pending ||
            n.starts_with(pending + ".") || n == lock;
 }
 
-MoveOutcome moveInto(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
-                     const std::string& to, const MoveRules& rules) {
-    Mover mover(rules);
-    const bool placed = mover.move(fromDir, from, toDir, to, mover.isWorkingDir(toDir));
+MoveOutcome moveInto(Disk& disk, const DirHandle& fromDir, const std::string& from,
+                     const DirHandle& toDir, const std::string& to, const MoveRules& rules) {
+    Mover mover(disk, rules);
+    const bool placed = mover.move(fromDir, from, toDir, to, mover.isOwnFolder(toDir));
     return mover.outcome(placed);
 }
 
-MoveOutcome moveHeldInto(DirHandle& from, const DirHandle& fromDir, const std::string& fromName,
-                         const DirHandle& toDir, const std::string& to, const MoveRules& rules) {
-    Mover mover(rules);
-    const bool placed = mover.move(fromDir, fromName, toDir, to, mover.isWorkingDir(toDir), &from);
+MoveOutcome moveHeldInto(Disk& disk, DirHandle& from, const DirHandle& fromDir,
+                         const std::string& fromName, const DirHandle& toDir, const std::string& to,
+                         const MoveRules& rules) {
+    Mover mover(disk, rules);
+    const bool placed = mover.move(fromDir, fromName, toDir, to, mover.isOwnFolder(toDir), &from);
     return mover.outcome(placed);
 }
 
-MoveOutcome moveEntriesInto(const DirHandle& from, const DirHandle& to, const MoveRules& rules) {
-    Mover mover(rules);
+MoveOutcome moveEntriesInto(Disk& disk, const DirHandle& from, const DirHandle& to,
+                            const MoveRules& rules) {
+    Mover mover(disk, rules);
     mover.moveEntries(from, to);
     return mover.outcome(true);
 }

@@ -6,7 +6,9 @@
 
 #include "core/error.h"
 #include "platform/dir_handle.h"
+#include "platform/disk.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "sevenzip/entries.h"
 
 namespace wexlo {
@@ -18,16 +20,16 @@ struct MoveRules {
     bool overwrite = false;
     // The archive being extracted: never replaced, not even with overwrite.
     std::optional<FileStamp> archive;
-    // Wexlo's working directory: there, Wexlo's own files (isOwnFileName)
-    // are never replaced nor created by a move, whatever overwrite says.
-    std::optional<FileStamp> workingDir;
+    // Wexlo's own folder: there, Wexlo's own files (isOwnFileName) are never
+    // replaced nor created by a move, whatever overwrite says.
+    std::optional<FileStamp> ownFolder;
 };
 
-// The rules for a move with this overwrite setting and archive, Wexlo's
-// working directory as it is now.
-MoveRules moveRules(bool overwrite, const std::optional<FileStamp>& archive);
+// The rules for a move with this overwrite setting and archive, the host's
+// own folder as it is now.
+MoveRules moveRules(const Host& host, bool overwrite, const std::optional<FileStamp>& archive);
 
-// A name Wexlo keeps its own files under in its working directory: the
+// A name Wexlo keeps its own files under in its own folder: the
 // configuration and its guide, the records' and the lock file, and the
 // fresh files that take their places.
 bool isOwnFileName(const std::string& name);
@@ -47,17 +49,19 @@ struct MoveOutcome {
 // stays behind, unless overwrite lets a file replace a file; a folder that
 // stays behind so is noted in `blocked`. Every step is relative to a folder
 // opened without following links.
-MoveOutcome moveInto(const DirHandle& fromDir, const std::string& from, const DirHandle& toDir,
-                     const std::string& to, const MoveRules& rules);
+MoveOutcome moveInto(Disk& disk, const DirHandle& fromDir, const std::string& from,
+                     const DirHandle& toDir, const std::string& to, const MoveRules& rules);
 
 // The same for Wexlo's own folder `from`, held open and known in `fromDir`
 // as `fromName`: renamed through its handle, so that a folder put under its
 // name meanwhile is never taken for it, and merged from it.
-MoveOutcome moveHeldInto(DirHandle& from, const DirHandle& fromDir, const std::string& fromName,
-                         const DirHandle& toDir, const std::string& to, const MoveRules& rules);
+MoveOutcome moveHeldInto(Disk& disk, DirHandle& from, const DirHandle& fromDir,
+                         const std::string& fromName, const DirHandle& toDir, const std::string& to,
+                         const MoveRules& rules);
 
 // Moves every entry of the held folder `from` into the held folder `to` by
 // the same rules.
-MoveOutcome moveEntriesInto(const DirHandle& from, const DirHandle& to, const MoveRules& rules);
+MoveOutcome moveEntriesInto(Disk& disk, const DirHandle& from, const DirHandle& to,
+                            const MoveRules& rules);
 
 }  // namespace wexlo

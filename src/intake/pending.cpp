@@ -11,8 +11,29 @@
 
 namespace wexlo {
 
-const char* const kPendingRecordPath = "wexlo-pending.json";
-const char* const kPendingLockPath = "wexlo-pending.lock";
+const char* const kPendingRecordName = "wexlo-pending.json";
+const char* const kPendingLockName = "wexlo-pending.lock";
+
+std::string pendingRecordPath(const Host& host) {
+    return joinPath(host.ownFolder.path(), kPendingRecordName);
+}
+
+std::string pendingLockPath(const Host& host) {
+    return joinPath(host.ownFolder.path(), kPendingLockName);
+}
+
+Error ownFileError(const Host& host, Error err) {
+    // The fresh files that take the records' place carry its path as their
+    // start, so one replacement per file names them all.
+    for (const std::string name : {kPendingRecordName, kPendingLockName}) {
+        const std::string path = joinPath(host.ownFolder.path(), name);
+        for (size_t at = err.message.find(path); at != std::string::npos;
+             at = err.message.find(path, at + name.size())) {
+            err.message.replace(at, path.size(), name);
+        }
+    }
+    return err;
+}
 
 using nlohmann::json;
 
@@ -160,7 +181,7 @@ Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view tex
     return records;
 }
 
-Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
+Status writePendingRecords(const Host& host, const std::vector<PendingExtraction>& waiting,
                            const std::vector<std::string>& batched,
                            const std::optional<PendingExtraction>& running) {
     std::vector<std::string> encoded;
@@ -178,27 +199,28 @@ Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
     // A waiting record may stand for a folder whose files are whole, which
     // only its record lets a later start move in: while one waits, each new
     // version is on the disk before it takes the old one's place.
-    if (records.empty()) return removeFile(kPendingRecordPath);
-    return replaceFile(kPendingRecordPath, pendingRecordsText(records), !waiting.empty());
+    if (records.empty()) return host.disk.removeFileAt(host.ownFolder, kPendingRecordName);
+    return host.disk.replaceFileAt(host.ownFolder, kPendingRecordName, pendingRecordsText(records),
+                                   !waiting.empty());
 }
 
-PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,
+PendingRecordScope::PendingRecordScope(const Host& host, std::vector<PendingExtraction> waiting,
                                        const PendingExtraction& record)
-    : PendingRecordScope(std::move(waiting), {}, record) {}
+    : PendingRecordScope(host, std::move(waiting), {}, record) {}
 
-PendingRecordScope::PendingRecordScope(std::vector<PendingExtraction> waiting,
+PendingRecordScope::PendingRecordScope(const Host& host, std::vector<PendingExtraction> waiting,
                                        std::vector<std::string> batched,
                                        const PendingExtraction& record)
-    : waiting_(std::move(waiting)), batched_(std::move(batched)) {
-    if (Status err = writePendingRecords(waiting_, batched_, record)) {
-        logf("警告: 无法写入解压记录: %v", {*err});
+    : host_(host), waiting_(std::move(waiting)), batched_(std::move(batched)) {
+    if (Status err = writePendingRecords(host_, waiting_, batched_, record)) {
+        logf("警告: 无法写入解压记录: %v", {ownFileError(host_, *err)});
         return;
     }
     written_ = true;
 }
 
 PendingRecordScope::~PendingRecordScope() {
-    if (written_) writePendingRecords(waiting_, batched_);
+    if (written_) writePendingRecords(host_, waiting_, batched_);
 }
 
 }  // namespace wexlo

@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace wexlo {
 
@@ -49,10 +50,16 @@ struct PendingExtraction {
 // The name a temporary folder takes once everything in it is whole.
 std::string completeFolderPath(const std::string& output);
 
-// The records' file, in the working directory beside config.json; the lock
+// The records' file, in Wexlo's own folder beside config.json; the lock
 // beside it keeps a second Wexlo away from them.
-extern const char* const kPendingRecordPath;
-extern const char* const kPendingLockPath;
+extern const char* const kPendingRecordName;
+extern const char* const kPendingLockName;
+std::string pendingRecordPath(const Host& host);
+std::string pendingLockPath(const Host& host);
+
+// An error about the records' or the lock file that names it by its name in
+// Wexlo's own folder, as the log always has, rather than by its whole path.
+Error ownFileError(const Host& host, Error err);
 
 // A record as JSON text, and the text of the records' file: a list of
 // records; a single record (an older version's file) reads as a list of one.
@@ -67,7 +74,7 @@ Result<std::vector<PendingExtraction>> decodePendingRecords(std::string_view tex
 // records' file, or removes it when there is nothing to keep. The batched
 // ones come encoded: each was encoded once when it joined, not again at
 // every write while the batch grows.
-Status writePendingRecords(const std::vector<PendingExtraction>& waiting,
+Status writePendingRecords(const Host& host, const std::vector<PendingExtraction>& waiting,
                            const std::vector<std::string>& batched = {},
                            const std::optional<PendingExtraction>& running = std::nullopt);
 
@@ -79,9 +86,10 @@ class PendingRecordScope {
   public:
     // The lists are copied: the scope writes them again when it ends, and a
     // caller's list may not live that long.
-    PendingRecordScope(std::vector<PendingExtraction> waiting, const PendingExtraction& record);
-    PendingRecordScope(std::vector<PendingExtraction> waiting, std::vector<std::string> batched,
+    PendingRecordScope(const Host& host, std::vector<PendingExtraction> waiting,
                        const PendingExtraction& record);
+    PendingRecordScope(const Host& host, std::vector<PendingExtraction> waiting,
+                       std::vector<std::string> batched, const PendingExtraction& record);
     ~PendingRecordScope();
     PendingRecordScope(const PendingRecordScope&) = delete;
     PendingRecordScope& operator=(const PendingRecordScope&) = delete;
@@ -94,6 +102,7 @@ class PendingRecordScope {
     void forgetBatched() { batched_.clear(); }
 
   private:
+    const Host& host_;
     const std::vector<PendingExtraction> waiting_;
     std::vector<std::string> batched_;
     bool written_ = false;

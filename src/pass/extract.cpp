@@ -12,8 +12,7 @@
 #include "pass/free_space.h"
 #include "pass/known_listings.h"
 #include "platform/dir_handle.h"
-#include "platform/flush.h"
-#include "platform/fs.h"
+#include "platform/disk.h"
 #include "platform/log.h"
 #include "platform/path.h"
 #include "sevenzip/commands.h"
@@ -50,22 +49,22 @@ std::string targetFolder(const std::string& archivePath, const std::string& pare
 // A later volume of a RAR set is read through the set's first volume; on its
 // own 7-Zip fails on it, every pass, and may leave partial files behind. A
 // head that cannot be read is no reason to pass the file over.
-bool isLaterVolume(const std::string& archivePath) {
-    const Result<std::string> head = readFileHead(archivePath, kRarHeadBytes);
+bool isLaterVolume(Disk& disk, const std::string& archivePath) {
+    const Result<std::string> head = disk.readFileHead(archivePath, kRarHeadBytes);
     return head.ok() && isLaterRarVolume(head.value);
 }
 
 // The stamp of the file once its first reading is stableSeconds old, when
 // size and modification time are still the same; none when it changed or
 // cannot be read. The wait is not interrupted by cancellation.
-std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSeconds,
-                                       std::optional<FirstReading> first, Clock& clock) {
-    if (!first) first = takeFirstReading(path, clock);
+std::optional<FileStamp> secondReading(const Host& host, const std::string& path,
+                                       int64_t stableSeconds, std::optional<FirstReading> first) {
+    if (!first) first = takeFirstReading(host, path);
     if (!first) return std::nullopt;
-    const Clock::TimePoint now = clock.now();
+    const Clock::TimePoint now = host.clock.now();
     const auto left = stabilityWaitLeft(stableSeconds, now - first->at);
-    if (left.count() > 0) clock.sleepUntil(now + left);
-    const Result<FileStamp> second = stampPath(path);
+    if (left.count() > 0) host.clock.sleepUntil(now + left);
+    const Result<FileStamp> second = host.disk.stampPath(path);
     if (!second.ok() || second.value.size != first->stamp.size ||
         second.value.mtimeNs != first->stamp.mtimeNs) {
         return std::nullopt;
@@ -77,15 +76,16 @@ std::optional<FileStamp> secondReading(const std::string& path, int64_t stableSe
 // where they could be read exactly. An archive listed before under
 // the same stamp is not listed again; `stamp` is read before the listing, so
 // a file changed while 7-Zip reads it is listed anew next time.
-Result<ArchiveListing> listArchive(const Config& cfg, const std::string& archivePath,
+Result<ArchiveListing> listArchive(const Host& host, const Config& cfg,
+                                   const std::string& archivePath,
                                    const std::optional<FileStamp>& stamp, KnownListings& known,
                                    const WhileWaiting& whileWaiting) {
     if (stamp) {
         if (std::optional<ArchiveListing> kept = known.find(archivePath, *stamp))
             return std::move(*kept);
     }
-    Result<ArchiveListing> listed =
-        listArchiveEntries(cfg.SevenZipPath, archivePath, cfg.Password, whileWaiting);
+    Result<ArchiveListing> listed = listArchiveEntries(host.programs, host.disk, cfg.SevenZipPath,
+                                                       archivePath, cfg.Password, whileWaiting);
     if (stamp && listed.ok()) {
         known.keep(archivePath, *stamp, listed.value);
     } else {
@@ -95,8 +95,8 @@ Result<ArchiveListing> listArchive(const Config& cfg, const std::string& archive
 }
 
 // The identity of what is under the path, when it can be read.
-std::optional<FileIdentity> identityOf(const std::string& path, bool folder) {
-    const Result<FileStamp> stamp = folder ? lstampPath(path) : stampPath(path);
+std::optional<FileIdentity> identityOf(Disk& disk, const std::string& path, bool folder) {
+    const Result<FileStamp> stamp = folder ? disk.lstampPath(path) : disk.stampPath(path);
     if (!stamp.ok()) return std::nullopt;
     return folder ? folderIdentity(stamp.value) : fileIdentity(stamp.value);
 }
@@ -124,7 +124,8 @@ Error blockedError(const std::vector<BlockedFolder>& blocked) {
 // Moves a finished extraction, whole and on the disk, from the member's
 // temporary folder to the target; `blocked` gets the folders whose places
 // were taken.
-Status placeFinished(BatchMember& member, const Config& cfg, std::vector<BlockedFolder>& blocked) {
+Status placeFinished(const Host& host, BatchMember& member, const Config& cfg,
+                     std::vector<BlockedFolder>& blocked) {
     const PendingExtraction& record = member.record;
     // Files another program keeps open are waited for a few seconds in all,
     // not each for its own: the user's program may hold them for hours.
@@ -134,8 +135,8 @@ Status placeFinished(BatchMember& member, const Config& cfg, std::vector<Blocked
     const std::string partial = baseName(record.output);
     const std::string complete = baseName(completeFolderPath(record.output));
     const bool renamed =
-        !renameHeldDir(member.output, member.parent, partial, member.parent, complete);
-    const MoveOutcome moved = placeExtraction(record, member.parent, std::move(member.output),
+        !host.disk.renameHeldDir(member.output, member.parent, partial, member.parent, complete);
+    const MoveOutcome moved = placeExtraction(host, record, member.parent, std::move(member.output),
                                               renamed ? complete : partial, cfg);
     // It names the file and what holds it up; no folder is to blame.
     if (moved.err && moved.err->kind == ErrorKind::Busy) return moved.err;
@@ -151,24 +152,24 @@ Status placeFinished(BatchMember& member, const Config& cfg, std::vector<Blocked
 
 // A finished extraction whose flush failed: its folder goes as a failed
 // extraction's does, and the next pass tries again.
-Status dropUnflushed(BatchMember& member, const Error& why) {
-    removeHeldDir(member.parent, baseName(member.record.output), std::move(member.output));
+Status dropUnflushed(Disk& disk, BatchMember& member, const Error& why) {
+    disk.removeHeldDir(member.parent, baseName(member.record.output), std::move(member.output));
     return errorf("写入磁盘失败: %w", {why});
 }
 
 // The failure of an archive whose entries are all in place but for those of
 // folders whose places are still taken.
-Status stillBlocked(const ArchiveListing& listing) {
-    const std::vector<BlockedFolder> blocked = foldersStillBlocked(listing);
+Status stillBlocked(Disk& disk, const ArchiveListing& listing) {
+    const std::vector<BlockedFolder> blocked = foldersStillBlocked(disk, listing);
     if (blocked.empty()) return std::nullopt;
     return blockedError(blocked);
 }
 
 // The top-level names of the folder's entries; the whole folder when they
 // cannot be read.
-std::vector<std::string> topLevelNames(const DirHandle& folder) {
+std::vector<std::string> topLevelNames(Disk& disk, const DirHandle& folder) {
     std::vector<DirEntry> entries;
-    if (readDirAt(folder, entries)) return {""};
+    if (disk.readDirAt(folder, entries)) return {""};
     std::vector<std::string> names;
     for (DirEntry& entry : entries)
         names.push_back(std::move(entry.name));
@@ -198,24 +199,24 @@ std::string nameIn(const std::string& parentDir, const std::string& target) {
 
 // Puts a finished extraction into the pass's batch: its files wait in the
 // temporary folder, under its record, for the batch's one flush.
-void joinBatch(const PendingExtraction& record, const std::string& name, DirHandle output,
-               Batch& batch, Clock& clock) {
+void joinBatch(const Host& host, const PendingExtraction& record, const std::string& name,
+               DirHandle output, Batch& batch) {
     const std::string parentDir = dirName(record.output);
     FolderNames footprint{parentDir, {}};
     if (record.target == parentDir) {
-        footprint.names = topLevelNames(output);
+        footprint.names = topLevelNames(host.disk, output);
     } else {
         footprint.names = {nameIn(parentDir, record.target)};
     }
-    if (batch.members.empty()) batch.firstJoined = clock.now();
+    if (batch.members.empty()) batch.firstJoined = host.clock.now();
     batch.members.push_back(
         {record, name, std::move(footprint), markLog(), std::nullopt, {}, std::move(output)});
     batch.records.push_back(encodePendingRecord(record));
 }
 
 // The identity of the held folder, when it can be read.
-std::optional<FileIdentity> identityOf(const DirHandle& dir) {
-    const Result<FileStamp> stamp = stampDir(dir);
+std::optional<FileIdentity> identityOf(Disk& disk, const DirHandle& dir) {
+    const Result<FileStamp> stamp = disk.stampDir(dir);
     if (!stamp.ok()) return std::nullopt;
     return folderIdentity(stamp.value);
 }
@@ -223,10 +224,10 @@ std::optional<FileIdentity> identityOf(const DirHandle& dir) {
 // Why what 7-Zip wrote cannot be Wexlo's: the path it was given no longer
 // leads to the held folder, or its name holds another one (a folder renamed
 // away, or swapped for a link, while 7-Zip ran). None when both hold it.
-Status swappedWhileExtracting(const DirHandle& parent, const DirHandle& output) {
-    const Result<FileStamp> atPath = lstampPath(output.path());
-    const Result<FileStamp> held = stampDir(output);
-    if (holdsAt(parent, baseName(output.path()), output) && atPath.ok() && held.ok() &&
+Status swappedWhileExtracting(Disk& disk, const DirHandle& parent, const DirHandle& output) {
+    const Result<FileStamp> atPath = disk.lstampPath(output.path());
+    const Result<FileStamp> held = disk.stampDir(output);
+    if (disk.holdsAt(parent, baseName(output.path()), output) && atPath.ok() && held.ok() &&
         atPath.value.device == held.value.device && atPath.value.fileId == held.value.fileId) {
         return std::nullopt;
     }
@@ -266,7 +267,7 @@ WhileWaiting completingOldBatch(const Config& cfg, ExtractionState& state,
                                 const std::optional<PendingExtraction>& running = std::nullopt,
                                 PendingRecordScope* scope = nullptr) {
     return [&cfg, &state, running, scope] {
-        if (!batchFullOrOld(state.batch, state.clock)) return;
+        if (!batchFullOrOld(state.batch, state.host.clock)) return;
         completeMembers(cfg, state, nullptr, running);
         if (scope) scope->forgetBatched();
     };
@@ -280,8 +281,8 @@ void logShortage(const std::string& archivePath, const SpaceShortage& shortage) 
 
 // What the extraction may take of the file system of `dir`, as the check
 // before it reckons; none when that cannot be read.
-std::optional<uint64_t> spaceLimit(const std::string& dir) {
-    const Result<DiskSpace> space = diskSpace(dir);
+std::optional<uint64_t> spaceLimit(Disk& disk, const std::string& dir) {
+    const Result<DiskSpace> space = disk.diskSpace(dir);
     if (!space.ok()) return std::nullopt;
     return usableSpace(space.value);
 }
@@ -302,14 +303,15 @@ std::optional<uint64_t> spaceLimit(const std::string& dir) {
 Status extractVia(const std::string& archivePath, const std::string& name,
                   const std::string& target, const char* announce, const ArchiveListing& listing,
                   const Config& cfg, ExtractionState& state, const DirHandle* scanFolder) {
+    const Host& host = state.host;
     const std::string parentDir = dirName(archivePath);
-    const std::optional<uint64_t> limit = spaceLimit(parentDir);
+    const std::optional<uint64_t> limit = spaceLimit(host.disk, parentDir);
     // Held from here until the move is over: every folder below is made,
     // checked and moved relative to it. Reached from the scan folder, so
     // that a folder above the archive swapped for a link since the walk
     // leads nowhere.
     Result<DirHandle> parent =
-        scanFolder ? openDirBelow(*scanFolder, parentDir) : openDir(parentDir);
+        scanFolder ? host.disk.openDirBelow(*scanFolder, parentDir) : host.disk.openDir(parentDir);
     if (!parent.ok()) return errorf("创建输出目录失败: %w", {*parent.err});
     bool announced = false;
     const auto attempt = [&](const std::string& password) -> Status {
@@ -317,32 +319,32 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         PendingExtraction record{archivePath,
                                  target,
                                  joinPath(parentDir, folderName),
-                                 identityOf(archivePath, false),
+                                 identityOf(host.disk, archivePath, false),
                                  {},
-                                 identityOf(parent.value)};
-        Result<DirHandle> output = createDirAt(parent.value, folderName);
+                                 identityOf(host.disk, parent.value)};
+        Result<DirHandle> output = host.disk.createDirAt(parent.value, folderName);
         if (!output.ok()) return errorf("创建输出目录失败: %w", {*output.err});
-        record.outputId = identityOf(output.value);
-        PendingRecordScope pending(state.unsettledRecords, state.batch.records, record);
+        record.outputId = identityOf(host.disk, output.value);
+        PendingRecordScope pending(host, state.unsettledRecords, state.batch.records, record);
         if (announce && !announced) logf(announce, {name, target});
         announced = true;
-        Status err = extractWith7z(cfg.SevenZipPath, record.archive, record.output, password,
-                                   cfg.Overwrite, state.zoneMark, listing.codePage, limit,
+        Status err = extractWith7z(host.programs, cfg.SevenZipPath, record.archive, record.output,
+                                   password, cfg.Overwrite, state.zoneMark, listing.codePage, limit,
                                    &output.value, completingOldBatch(cfg, state, record, &pending));
-        if (!err) err = swappedWhileExtracting(parent.value, output.value);
+        if (!err) err = swappedWhileExtracting(host.disk, parent.value, output.value);
         if (err) {
             // The error is what the caller reports, so a failed removal stays
             // silent; without the folder the next pass tries again.
-            removeHeldDir(parent.value, folderName, std::move(output.value));
+            host.disk.removeHeldDir(parent.value, folderName, std::move(output.value));
             return err;
         }
         // Still in the temporary folder, so that the names reach the disk
         // with the data and a crash before the move leaves nothing half
         // converted.
-        if (listing.names) convertNamesIn(output.value, *listing.names, cfg.Overwrite);
+        if (listing.names) convertNamesIn(host.disk, output.value, *listing.names, cfg.Overwrite);
         // The record on disk already holds it as the batch will.
         pending.keep();
-        joinBatch(record, name, std::move(output.value), state.batch, state.clock);
+        joinBatch(host, record, name, std::move(output.value), state.batch);
         return std::nullopt;
     };
     const Result<std::optional<size_t>> opened =
@@ -361,15 +363,15 @@ Status extractVia(const std::string& archivePath, const std::string& name,
 // Why the target of an archive without inner folder cannot take its entries:
 // something under that name that is not a real folder on the parent's device
 // (a file, a link, a mount point). None when it is free or such a folder.
-Status targetRefused(const std::string& target, const std::string& parentDir) {
-    const Result<FileInfo> existing = lstatPath(target);
+Status targetRefused(Disk& disk, const std::string& target, const std::string& parentDir) {
+    const Result<FileInfo> existing = disk.lstatPath(target);
     if (!existing.ok()) {
         return existing.err->kind == ErrorKind::NotFound ? std::nullopt : existing.err;
     }
     // The system's own words for a file; a link is judged below, never followed.
-    if (!existing.value.isDir && !existing.value.isLink) return makeDirs(target);
-    const Result<FileStamp> folder = lstampPath(target);
-    const Result<FileStamp> parent = lstampPath(parentDir);
+    if (!existing.value.isDir && !existing.value.isLink) return disk.makeDirs(target);
+    const Result<FileStamp> folder = disk.lstampPath(target);
+    const Result<FileStamp> parent = disk.lstampPath(parentDir);
     if (existing.value.isLink || !folder.ok() || !parent.ok() ||
         folder.value.device != parent.value.device) {
         return makeError(target + ": 是链接或另一个文件系统的挂载点，不是普通目录",
@@ -382,10 +384,10 @@ Status targetRefused(const std::string& target, const std::string& parentDir) {
 // file system of `dir`, where 7-Zip writes all of them into Wexlo's own
 // folder; says so in the log. An unknown size, or free space that cannot be
 // read, is no reason to hold an archive back.
-bool tooLargeForDisk(const std::string& archivePath, const ArchiveListing& listing,
+bool tooLargeForDisk(Disk& disk, const std::string& archivePath, const ArchiveListing& listing,
                      const std::string& dir) {
     if (!listing.totalSize) return false;
-    const Result<DiskSpace> space = diskSpace(dir);
+    const Result<DiskSpace> space = disk.diskSpace(dir);
     if (!space.ok()) return false;
     const std::optional<SpaceShortage> shortage = spaceShortage(listing.totalSize, space.value);
     if (!shortage) return false;
@@ -395,11 +397,11 @@ bool tooLargeForDisk(const std::string& archivePath, const ArchiveListing& listi
 
 }  // namespace
 
-std::optional<FirstReading> takeFirstReading(const std::string& path, Clock& clock) {
-    const Result<FileStamp> stamp = stampPath(path);
+std::optional<FirstReading> takeFirstReading(const Host& host, const std::string& path) {
+    const Result<FileStamp> stamp = host.disk.stampPath(path);
     if (!stamp.ok()) return std::nullopt;
     // Taken after the reading, so the wait is never short of a full one.
-    return FirstReading{stamp.value, clock.now()};
+    return FirstReading{stamp.value, host.clock.now()};
 }
 
 std::chrono::nanoseconds stabilityWaitLeft(int64_t stableSeconds,
@@ -417,14 +419,14 @@ namespace {
 
 // From here on the records say that the members are being moved in, so
 // that a start after a crash reports each one in place.
-void markMoving(Batch& batch, const std::vector<PendingExtraction>& waiting,
+void markMoving(const Host& host, Batch& batch, const std::vector<PendingExtraction>& waiting,
                 const std::optional<PendingExtraction>& running) {
     std::vector<std::string> marked;
     for (BatchMember& member : batch.members) {
         member.record.moving = true;
         marked.push_back(encodePendingRecord(member.record));
     }
-    writePendingRecords(waiting, marked, running);
+    writePendingRecords(host, waiting, marked, running);
 }
 
 Status completeMembers(const Config& cfg, ExtractionState& state, const std::string* own,
@@ -441,19 +443,20 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
     std::vector<const DirHandle*> flushed;
     for (const BatchMember& member : batch.members)
         flushed.push_back(&member.output);
-    const Status flushErr = flushWritten({kPendingRecordPath}, flushed);
+    const Host& host = state.host;
+    const Status flushErr = host.disk.flushWritten({pendingRecordPath(host)}, flushed, nullptr);
     if (flushErr) {
         // The records go first: a crash before the folders are removed leaves
         // folders no record holds, never a record that takes them for moved in.
-        writePendingRecords(state.unsettledRecords, {}, running);
+        writePendingRecords(host, state.unsettledRecords, {}, running);
     } else {
-        markMoving(batch, state.unsettledRecords, running);
+        markMoving(host, batch, state.unsettledRecords, running);
     }
     Status ownErr;
     for (BatchMember& member : batch.members) {
         std::vector<BlockedFolder> blocked;
-        Status placed =
-            flushErr ? dropUnflushed(member, *flushErr) : placeFinished(member, cfg, blocked);
+        Status placed = flushErr ? dropUnflushed(host.disk, member, *flushErr)
+                                 : placeFinished(host, member, cfg, blocked);
         // While the same things take those places, the archive is not
         // extracted again; once they are gone, what is missing is.
         state.knownListings.rememberBlocked(member.record.archive, std::move(blocked));
@@ -469,7 +472,7 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
             state.knownListings.rememberPassword(member.record.archive, *member.password);
         putLogAt(member.mark, "解压完成: %s → %s", {member.name, member.record.target});
     }
-    writePendingRecords(state.unsettledRecords, {}, running);
+    writePendingRecords(host, state.unsettledRecords, {}, running);
     releaseLog();
     return ownErr;
 }
@@ -497,23 +500,24 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
         return std::nullopt;
     }
     const InProgress inProgress(state.processingArchives, archivePath);
+    const Host& host = state.host;
 
     const std::string parentDir = dirName(archivePath);
     const std::string name = baseName(archivePath);
     const std::string target = targetFolder(archivePath, parentDir);
     // Whatever this archive's decision may see of a member's move is moved
     // in first: the archive itself and the folder it goes to.
-    if (batchFullOrOld(state.batch, state.clock) ||
+    if (batchFullOrOld(state.batch, host.clock) ||
         batchMeets(state.batch, {parentDir, {name, nameIn(parentDir, target)}})) {
         completeBatch(cfg, state);
     }
 
-    const Result<FileInfo> info = statPath(archivePath);
+    const Result<FileInfo> info = host.disk.statPath(archivePath);
     if (!info.ok()) return errorf("无法访问压缩包: %w", {*info.err});
     // A named pipe would keep 7-Zip, and with it every later pass, waiting
     // for a writer forever; like a directory, it is no archive.
     if (info.value.isDir || info.value.isSpecial) return std::nullopt;
-    if (isLaterVolume(archivePath)) return std::nullopt;
+    if (isLaterVolume(host.disk, archivePath)) return std::nullopt;
 
     // The archive as it is right before the listing.
     std::optional<FileStamp> stamp;
@@ -521,26 +525,26 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
         logf("检查文件是否稳定: %s", {name});
         // Finished extractions do not wait through another archive's wait.
         if (!first ||
-            stabilityWaitLeft(cfg.FileStableSeconds, state.clock.now() - first->at).count() > 0) {
+            stabilityWaitLeft(cfg.FileStableSeconds, host.clock.now() - first->at).count() > 0) {
             completeBatch(cfg, state);
         }
-        stamp = secondReading(archivePath, cfg.FileStableSeconds, first, state.clock);
+        stamp = secondReading(host, archivePath, cfg.FileStableSeconds, first);
         if (!stamp) {
             logf("跳过 %s：文件可能仍在写入", {archivePath});
             return std::nullopt;
         }
-    } else if (Result<FileStamp> now = stampPath(archivePath); now.ok()) {
+    } else if (Result<FileStamp> now = host.disk.stampPath(archivePath); now.ok()) {
         stamp = now.value;
     }
     // A download client that keeps the file open, paused at a constant size:
     // 7-Zip could not open it, and a later pass finds it whole.
-    if (heldForWriting(archivePath)) {
+    if (host.disk.heldForWriting(archivePath)) {
         logf("跳过 %s：文件可能仍在写入", {archivePath});
         return std::nullopt;
     }
 
-    Result<ArchiveListing> listed =
-        listArchive(cfg, archivePath, stamp, state.knownListings, completingOldBatch(cfg, state));
+    Result<ArchiveListing> listed = listArchive(host, cfg, archivePath, stamp, state.knownListings,
+                                                completingOldBatch(cfg, state));
     if (!listed.ok()) {
         logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *listed.err});
         listed.value = ArchiveListing{};
@@ -549,7 +553,7 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
     // An extraction that may take long does not keep finished ones waiting.
     const auto completeBeforeLongRun = [&] {
         if (!listed.value.totalSize || *listed.value.totalSize > kBatchBytes ||
-            batchFullOrOld(state.batch, state.clock)) {
+            batchFullOrOld(state.batch, host.clock)) {
             completeBatch(cfg, state);
         }
     };
@@ -558,33 +562,33 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
             batchMeets(state.batch, {parentDir, topLevelNames(listed.value)})) {
             completeBatch(cfg, state);
         }
-        if (nothingToExtract(listed.value, parentDir, cfg.Overwrite)) {
+        if (nothingToExtract(host.disk, listed.value, parentDir, cfg.Overwrite)) {
             logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
-            if (Status err = stillBlocked(listed.value)) return err;
+            if (Status err = stillBlocked(host.disk, listed.value)) return err;
             logf("解压完成: %s → %s", {name, parentDir});
             return std::nullopt;
         }
-        if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
+        if (tooLargeForDisk(host.disk, archivePath, listed.value, parentDir)) return std::nullopt;
         logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
         completeBeforeLongRun();
         return extractVia(archivePath, name, parentDir, nullptr, listed.value, cfg, state,
                           scanFolder);
     }
 
-    if (cfg.SkipIfExist && statPath(target).ok()) {
+    if (cfg.SkipIfExist && host.disk.statPath(target).ok()) {
         logf("跳过 %s：目标目录已存在 %s", {name, target});
         return std::nullopt;
     }
-    if (nothingToExtract(listed.value, target, cfg.Overwrite)) {
+    if (nothingToExtract(host.disk, listed.value, target, cfg.Overwrite)) {
         logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
-        if (Status err = stillBlocked(listed.value)) return err;
+        if (Status err = stillBlocked(host.disk, listed.value)) return err;
         logf("解压完成: %s → %s", {name, target});
         return std::nullopt;
     }
-    if (Status err = targetRefused(target, parentDir)) {
+    if (Status err = targetRefused(host.disk, target, parentDir)) {
         return errorf("创建输出目录失败: %w", {*err});
     }
-    if (tooLargeForDisk(archivePath, listed.value, parentDir)) return std::nullopt;
+    if (tooLargeForDisk(host.disk, archivePath, listed.value, parentDir)) return std::nullopt;
     completeBeforeLongRun();
     return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s",
                       listed.value, cfg, state, scanFolder);

@@ -11,6 +11,7 @@
 #include "pass/state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 
 namespace wexlo {
 
@@ -22,8 +23,8 @@ struct FirstReading {
     Clock::TimePoint at;
 };
 
-// Reads the stamp now, by the clock; none when the file cannot be read.
-std::optional<FirstReading> takeFirstReading(const std::string& path, Clock& clock);
+// Reads the stamp now, by the host's clock; none when the file cannot be read.
+std::optional<FirstReading> takeFirstReading(const Host& host, const std::string& path);
 
 // How much longer the stability wait lasts when the first reading was taken
 // `elapsed` ago. The whole wait is stableSeconds counted in signed 64-bit

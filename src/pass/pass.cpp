@@ -10,7 +10,6 @@
 #include "pass/extract.h"
 #include "pass/walk.h"
 #include "platform/dir_handle.h"
-#include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
 
@@ -68,11 +67,11 @@ void nameLeftOverFolders(const std::vector<std::string>& folders, ExtractionStat
 // The first stability reading of every archive, all at the start of the
 // pass: each archive's wait then runs from here, so the waits overlap.
 std::vector<std::optional<FirstReading>> firstReadings(const std::vector<std::string>& archives,
-                                                       const Config& cfg, Clock& clock) {
+                                                       const Config& cfg, const Host& host) {
     std::vector<std::optional<FirstReading>> readings(archives.size());
     if (cfg.FileStableSeconds <= 0) return readings;
     for (size_t i = 0; i < archives.size(); ++i)
-        readings[i] = takeFirstReading(archives[i], clock);
+        readings[i] = takeFirstReading(host, archives[i]);
     return readings;
 }
 
@@ -101,7 +100,7 @@ std::string replaceDatePlaceholder(std::string_view path) {
 void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
     // A crash's record whose folder was out of reach until now is settled
     // before the pass can touch its archive.
-    settlePendingAtPass(cfg, state.unsettledRecords);
+    settlePendingAtPass(state.host, cfg, state.unsettledRecords);
     std::unordered_set<std::string> seen;
     // Each archive with the scan folder it was found in, held for the pass:
     // its folder is opened from there down, through no link.
@@ -113,7 +112,7 @@ void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
         if (ctx.cancelled()) return;
         const std::string scanDir = replaceDatePlaceholder(cfg.ScanDirs[d]);
         Result<std::vector<std::string>> archives =
-            scanArchives(scanDir, cfg.FileTypes, &workFolders, &scanFolders[d]);
+            scanArchives(state.host.disk, scanDir, cfg.FileTypes, &workFolders, &scanFolders[d]);
         if (!archives.ok()) {
             logf("扫描目录 %s 失败: %v", {scanDir, *archives.err});
             continue;
@@ -136,7 +135,7 @@ void scanAndExtract(const RunContext& ctx, Config cfg, ExtractionState& state) {
     for (const auto& archive : allArchives)
         paths.push_back(archive.first);
     logf("发现 %d 个压缩文件", {allArchives.size()});
-    const std::vector<std::optional<FirstReading>> first = firstReadings(paths, cfg, state.clock);
+    const std::vector<std::optional<FirstReading>> first = firstReadings(paths, cfg, state.host);
     const CompleteBatch completeAtEnd(cfg, state);
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];

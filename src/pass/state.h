@@ -9,7 +9,7 @@
 #include "intake/batch.h"
 #include "intake/pending.h"
 #include "pass/known_listings.h"
-#include "platform/clock.h"
+#include "platform/host.h"
 
 namespace wexlo {
 
@@ -29,10 +29,12 @@ class ArchiveSet {
 // What extraction keeps from one archive and one pass to the next, for the
 // life of the process. The scheduler owns it and hands it down.
 struct ExtractionState {
-    explicit ExtractionState(Clock& timeSource) : clock(timeSource) {}
+    explicit ExtractionState(Host& world) : host(world) {}
 
-    // What the stability wait and the batch's age are measured by.
-    Clock& clock;
+    // What every pass reaches the world through: the disk, 7-Zip, the clock
+    // the stability wait and the batch's age are measured by, and the folder
+    // of the records' file.
+    Host& host;
     ArchiveSet processingArchives;
     // The listings of the archives the last pass found.
     KnownListings knownListings;

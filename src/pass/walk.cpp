@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "intake/work_folders.h"
-#include "platform/fs.h"
 #include "platform/log.h"
 #include "platform/path.h"
 
@@ -18,8 +17,8 @@ bool hasArchiveType(std::string_view path, const std::vector<std::string>& types
 }
 
 // The entries of the held folder in byte-wise order of their names.
-Status listSorted(const DirHandle& dir, std::vector<DirEntry>& entries) {
-    if (Status err = readDirAt(dir, entries)) return err;
+Status listSorted(Disk& disk, const DirHandle& dir, std::vector<DirEntry>& entries) {
+    if (Status err = disk.readDirAt(dir, entries)) return err;
     std::sort(entries.begin(), entries.end(),
               [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return std::nullopt;
@@ -42,9 +41,9 @@ struct Level {
 // walked through. The levels are kept on the heap: on Windows a path reaches
 // 32,767 characters, and a tree that deep must not overflow the thread's
 // stack.
-void visitEntries(std::string path, const DirHandle& root, std::vector<DirEntry> entries,
-                  const std::vector<std::string>& types, std::vector<std::string>& found,
-                  std::vector<std::string>* workFolders) {
+void visitEntries(Disk& disk, std::string path, const DirHandle& root,
+                  std::vector<DirEntry> entries, const std::vector<std::string>& types,
+                  std::vector<std::string>& found, std::vector<std::string>* workFolders) {
     // Joined with "." a name stays as it is.
     if (path == ".") path.clear();
     std::vector<Level> levels;
@@ -68,9 +67,10 @@ void visitEntries(std::string path, const DirHandle& root, std::vector<DirEntry>
             // One folder that cannot be read (another user's, or removed
             // meanwhile) must not keep every archive beside it waiting.
             Result<DirHandle> child =
-                openDirAcross(level.dir.isOpen() ? level.dir : root, entry.name);
+                disk.openDirAcross(level.dir.isOpen() ? level.dir : root, entry.name);
             std::vector<DirEntry> children;
-            const Status unreadable = child.ok() ? listSorted(child.value, children) : child.err;
+            const Status unreadable =
+                child.ok() ? listSorted(disk, child.value, children) : child.err;
             if (unreadable) {
                 logf("警告: 无法读取目录 %s: %v", {path, *unreadable});
                 continue;
@@ -85,11 +85,11 @@ void visitEntries(std::string path, const DirHandle& root, std::vector<DirEntry>
 
 }  // namespace
 
-Result<std::vector<std::string>> scanArchives(const std::string& dir,
+Result<std::vector<std::string>> scanArchives(Disk& disk, const std::string& dir,
                                               const std::vector<std::string>& types,
                                               std::vector<std::string>* workFolders,
                                               DirHandle* held) {
-    const Result<FileInfo> target = statPath(dir);
+    const Result<FileInfo> target = disk.statPath(dir);
     if (!target.ok()) {
         if (target.err->kind != ErrorKind::NotFound) return *target.err;
         logf("扫描目录不存在: %s", {dir});
@@ -97,7 +97,7 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
     }
     // The scan directory itself is looked at without following links: a link
     // is tested like a file and never walked.
-    const Result<FileInfo> self = lstatPath(dir);
+    const Result<FileInfo> self = disk.lstatPath(dir);
     if (!self.ok()) return *self.err;
     if (!self.value.isDir) {
         if (hasArchiveType(dir, types)) return std::vector<std::string>{dir};
@@ -105,12 +105,12 @@ Result<std::vector<std::string>> scanArchives(const std::string& dir,
     }
     // Opened as written, listed through the handle; the paths below it are
     // joined to its clean form.
-    Result<DirHandle> root = openDir(dir);
+    Result<DirHandle> root = disk.openDir(dir);
     if (!root.ok()) return *root.err;
     std::vector<DirEntry> entries;
-    if (Status err = listSorted(root.value, entries)) return *err;
+    if (Status err = listSorted(disk, root.value, entries)) return *err;
     std::vector<std::string> found;
-    visitEntries(cleanPath(dir), root.value, std::move(entries), types, found, workFolders);
+    visitEntries(disk, cleanPath(dir), root.value, std::move(entries), types, found, workFolders);
     if (held) *held = std::move(root.value);
     return found;
 }

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "platform/dir_handle.h"
+#include "platform/disk.h"
 
 namespace wexlo {
 
@@ -15,7 +16,7 @@ namespace wexlo {
 // entered; when `workFolders` is given, their paths are added to it. When
 // `held` is given and dir is a folder, it holds dir afterwards, as the walk
 // opened it.
-Result<std::vector<std::string>> scanArchives(const std::string& dir,
+Result<std::vector<std::string>> scanArchives(Disk& disk, const std::string& dir,
                                               const std::vector<std::string>& types,
                                               std::vector<std::string>* workFolders = nullptr,
                                               DirHandle* held = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -106,6 +107,16 @@ bool holdsAt(const DirHandle& parent, const std::string& name, const DirHandle& 
 // rename goes through the held handle itself, which nobody else may rename.
 Status renameHeldDir(DirHandle& dir, const DirHandle& parent, const std::string& name,
                      const DirHandle& toDir, const std::string& to);
+// Replaces the file `name` in the held folder with `data` as replaceFile
+// does: the fresh file is made beside it and takes its place, each step
+// relative to the folder, so that a folder above it renamed or swapped for
+// a link meanwhile changes nothing. With flushToDisk the new content is on
+// the disk before it takes the file's place.
+Status replaceFileAt(const DirHandle& dir, const std::string& name, std::string_view data,
+                     bool flushToDisk);
+// Removes the file `name` in the held folder; a missing file is no failure.
+// The removal is not flushed.
+Status removeFileAt(const DirHandle& dir, const std::string& name);
 // Removes `name` in `parent` and everything below it, as removeAll does.
 Status removeAllAt(const DirHandle& parent, const std::string& name);
 // Removes the held folder `dir`, known in `parent` as `name`: its entries

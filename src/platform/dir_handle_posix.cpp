@@ -11,6 +11,7 @@
 #include "platform/dir_handle.h"
 #include "platform/errno_posix.h"
 #include "platform/fd_posix.h"
+#include "platform/flush.h"
 #include "platform/path.h"
 
 namespace wexlo {
@@ -204,6 +205,29 @@ Status renameHeldDir(DirHandle& dir, const DirHandle& parent, const std::string&
     }
     if (Status err = renameNoReplaceAt(parent, name, toDir, to)) return err;
     dir.renamedTo(joinPath(toDir.path(), to));
+    return std::nullopt;
+}
+
+Status replaceFileAt(const DirHandle& dir, const std::string& name, std::string_view data,
+                     bool flushToDisk) {
+    if (Status err = checkName("open", dir, name)) return err;
+    // A new name each time: a link or file planted under a known temporary
+    // name must never be written through or taken over.
+    const std::string temp = name + "." + uniqueHex8() + ".tmp";
+    const std::string shown = joinPath(dir.path(), temp);
+    if (Status err = writeNewFileAt(fdOf(dir), temp, data, shown)) return err;
+    // A flush that fails leaves the data to the system's own write-back, as
+    // without one; the new content is still the one to keep.
+    if (flushToDisk) flushWritten({shown});
+    Status err = supersedeAt(fdOf(dir), temp, name, shown);
+    if (err) ::unlinkat(fdOf(dir), temp.c_str(), 0);
+    return err;
+}
+
+Status removeFileAt(const DirHandle& dir, const std::string& name) {
+    if (Status err = checkName("unlink", dir, name)) return err;
+    if (::unlinkat(fdOf(dir), name.c_str(), 0) != 0 && errno != ENOENT)
+        return errnoError("unlink", joinPath(dir.path(), name));
     return std::nullopt;
 }
 

@@ -17,6 +17,18 @@ extern "C" NTSTATUS NTAPI NtQueryAttributesFile(POBJECT_ATTRIBUTES attributes,
 
 namespace wexlo {
 
+// The records' file is named by its folder's path: every path Wexlo hands
+// the system here is made absolute first (widePath), so that is how it was
+// always reached.
+Status replaceFileAt(const DirHandle& dir, const std::string& name, std::string_view data,
+                     bool flushToDisk) {
+    return replaceFile(joinPath(dir.path(), name), data, flushToDisk);
+}
+
+Status removeFileAt(const DirHandle& dir, const std::string& name) {
+    return removeFile(joinPath(dir.path(), name));
+}
+
 void DirHandle::close() {
     if (native_ != kClosed && owner_) owner_->closeDir(native_);
     if (native_ != kClosed && !owner_) CloseHandle(reinterpret_cast<HANDLE>(native_));

@@ -19,14 +19,7 @@ class RealDisk final : public Disk {
     Result<std::string> readFileHead(const std::string& path, size_t maxBytes) override {
         return wexlo::readFileHead(path, maxBytes);
     }
-    Status replaceFile(const std::string& path, std::string_view data, bool flushToDisk) override {
-        return wexlo::replaceFile(path, data, flushToDisk);
-    }
-    Status removeFile(const std::string& path) override { return wexlo::removeFile(path); }
     Status makeDirs(const std::string& path) override { return wexlo::makeDirs(path); }
-    Status renameNoReplace(const std::string& from, const std::string& to) override {
-        return wexlo::renameNoReplace(from, to);
-    }
     Result<DiskSpace> diskSpace(const std::string& path) override { return wexlo::diskSpace(path); }
     Status lockForProcess(const std::string& path) override { return wexlo::lockForProcess(path); }
     Result<DirHandle> openDir(const std::string& path) override { return wexlo::openDir(path); }
@@ -66,6 +59,13 @@ class RealDisk final : public Disk {
     Status renameHeldDir(DirHandle& dir, const DirHandle& parent, const std::string& name,
                          const DirHandle& toDir, const std::string& to) override {
         return wexlo::renameHeldDir(dir, parent, name, toDir, to);
+    }
+    Status replaceFileAt(const DirHandle& dir, const std::string& name, std::string_view data,
+                         bool flushToDisk) override {
+        return wexlo::replaceFileAt(dir, name, data, flushToDisk);
+    }
+    Status removeFileAt(const DirHandle& dir, const std::string& name) override {
+        return wexlo::removeFileAt(dir, name);
     }
     Status removeAllAt(const DirHandle& parent, const std::string& name) override {
         return wexlo::removeAllAt(parent, name);

@@ -29,11 +29,7 @@ class Disk {
     virtual bool heldForWriting(const std::string& path) = 0;
     virtual Result<std::string> readFile(const std::string& path) = 0;
     virtual Result<std::string> readFileHead(const std::string& path, size_t maxBytes) = 0;
-    virtual Status replaceFile(const std::string& path, std::string_view data,
-                               bool flushToDisk) = 0;
-    virtual Status removeFile(const std::string& path) = 0;
     virtual Status makeDirs(const std::string& path) = 0;
-    virtual Status renameNoReplace(const std::string& from, const std::string& to) = 0;
     virtual Result<DiskSpace> diskSpace(const std::string& path) = 0;
     virtual Status lockForProcess(const std::string& path) = 0;
 
@@ -55,6 +51,9 @@ class Disk {
                          const DirHandle& dir) = 0;
     virtual Status renameHeldDir(DirHandle& dir, const DirHandle& parent, const std::string& name,
                                  const DirHandle& toDir, const std::string& to) = 0;
+    virtual Status replaceFileAt(const DirHandle& dir, const std::string& name,
+                                 std::string_view data, bool flushToDisk) = 0;
+    virtual Status removeFileAt(const DirHandle& dir, const std::string& name) = 0;
     virtual Status removeAllAt(const DirHandle& parent, const std::string& name) = 0;
     virtual Status removeHeldDir(const DirHandle& parent, const std::string& name,
                                  DirHandle dir) = 0;

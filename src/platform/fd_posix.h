@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -22,6 +23,17 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// Writes `data` to the file `name` in `dirFd` (AT_FDCWD: a path), which must
+// not exist yet, created without following a link left under that name.
+// `shown` names it in errors. Nothing is flushed.
+Status writeNewFileAt(int dirFd, const std::string& name, std::string_view data,
+                      const std::string& shown);
+
+// `from` takes the place of the file `to`, both in `dirFd` (AT_FDCWD:
+// paths), as supersedeFile says; `shown` names `from` in errors.
+Status supersedeAt(int dirFd, const std::string& from, const std::string& to,
+                   const std::string& shown);
 
 // The status of a file as stat gives it.
 FileInfo fileInfoOf(const struct stat& st);

@@ -138,22 +138,28 @@ Status syncDir(const std::string& dir) {
 
 }  // namespace
 
-Status writeNewFile(const std::string& path, std::string_view data) {
-    if (Status err = checkPathText("open", path)) return err;
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (file.fd < 0) return errnoError("open", path);
+Status writeNewFileAt(int dirFd, const std::string& name, std::string_view data,
+                      const std::string& shown) {
+    Fd file(
+        ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.fd < 0) return errnoError("open", shown);
     while (!data.empty()) {
         const ssize_t n = ::write(file.fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errnoError("write", path);
+            return errnoError("write", shown);
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
     const int fd = file.fd;
     file.fd = -1;
-    if (::close(fd) != 0) return errnoError("close", path);
+    if (::close(fd) != 0) return errnoError("close", shown);
     return std::nullopt;
+}
+
+Status writeNewFile(const std::string& path, std::string_view data) {
+    if (Status err = checkPathText("open", path)) return err;
+    return writeNewFileAt(AT_FDCWD, path, data, path);
 }
 
 namespace {
@@ -178,20 +184,34 @@ Status renameReplace(const std::string& from, const std::string& to) {
     return std::nullopt;
 }
 
-Status supersedeFile(const std::string& from, const std::string& to) {
-    if (Status err = refusedReplacement(from, to)) return err;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+// `from` takes the place of the file `to`, both in `dirFd`, as supersedeFile
+// has it: exchanged and the old one unlinked, so that ext4 does not start
+// writing the new one out; never over a folder.
+Status supersedeAt(int dirFd, const std::string& from, const std::string& to,
+                   const std::string& shown) {
+    struct stat st;
+    if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        return errnoError("rename", shown, EISDIR);
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_EXCHANGE) != 0) {
         // Nothing there to exchange with, or a file system that cannot.
-        if (errno != ENOENT && errno != EINVAL) return errnoError("rename", from);
-        return renameReplace(from, to);
+        if (errno != ENOENT && errno != EINVAL) return errnoError("rename", shown);
+        if (::renameat(dirFd, from.c_str(), dirFd, to.c_str()) != 0)
+            return errnoError("rename", shown);
+        return std::nullopt;
     }
-    if (::unlink(from.c_str()) != 0 && errno != ENOENT) {
+    if (::unlinkat(dirFd, from.c_str(), 0) != 0 && errno != ENOENT) {
         // A folder put there since the look: it goes back where it was.
         const int code = errno;
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
-        return errnoError("rename", from, code);
+        ::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_EXCHANGE);
+        return errnoError("rename", shown, code);
     }
     return std::nullopt;
+}
+
+Status supersedeFile(const std::string& from, const std::string& to) {
+    if (Status err = checkPathText("rename", from)) return err;
+    if (Status err = checkPathText("rename", to)) return err;
+    return supersedeAt(AT_FDCWD, from, to, from);
 }
 
 Status lockForProcess(const std::string& path) {

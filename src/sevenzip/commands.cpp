@@ -6,7 +6,6 @@
 #include "core/format.h"
 #include "core/text.h"
 #include "platform/codepage.h"
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "sevenzip/codepage_choice.h"
@@ -49,7 +48,7 @@ const ChildRestrictions kReadOnly{};
 // 7-Zip runs with the password on its standard input, where no other program
 // can read it; without one, standard input stays empty. `utf8`: the run asks
 // 7-Zip for UTF-8 ("-sccUTF-8"), in which it then reads its input too.
-Result<std::string> runWithPassword(const std::string& sevenZipPath,
+Result<std::string> runWithPassword(ProgramRunner& programs, const std::string& sevenZipPath,
                                     const std::vector<std::string>& args,
                                     const std::string& password, bool utf8,
                                     const WhileWaiting& whileWaiting,
@@ -60,13 +59,14 @@ Result<std::string> runWithPassword(const std::string& sevenZipPath,
         if (!line.ok()) return *line.err;
         input = std::move(line.value);
     }
-    return runProgram(sevenZipPath, args, true, input, restrictions, whileWaiting);
+    return programs.run(sevenZipPath, args, true, input, restrictions, whileWaiting);
 }
 
 }  // namespace
 
-Result<std::string> verifySevenZip(const std::string& path) {
-    const Result<std::string> run = runProgram(path, {"--help"}, true, std::nullopt, kReadOnly);
+Result<std::string> verifySevenZip(ProgramRunner& programs, const std::string& path) {
+    const Result<std::string> run =
+        programs.run(path, {"--help"}, true, std::nullopt, kReadOnly, {});
     if (run.err) return errorf("无法执行 7-Zip %q，请检查 seven_zip_path: %w", {path, *run.err});
     return run.value;
 }
@@ -82,20 +82,20 @@ struct ListingRun {
     std::optional<size_t> used;  // the password that listed it
 };
 
-ListingRun runListing(const std::string& sevenZipPath, const std::string& archive,
-                      const std::vector<std::string>& passwords,
+ListingRun runListing(ProgramRunner& programs, const std::string& sevenZipPath,
+                      const std::string& archive, const std::vector<std::string>& passwords,
                       const std::vector<std::string>& switches, const WhileWaiting& whileWaiting) {
     std::vector<std::string> args{"l", "-ba"};
     args.insert(args.end(), switches.begin(), switches.end());
     args.push_back(archive);
     const bool utf8 = std::find(switches.begin(), switches.end(), "-sccUTF-8") != switches.end();
-    ListingRun first{runProgram(sevenZipPath, args, true, std::nullopt, kReadOnly, whileWaiting),
+    ListingRun first{programs.run(sevenZipPath, args, true, std::nullopt, kReadOnly, whileWaiting),
                      std::nullopt};
     if (!first.run.err || passwords.empty()) return first;
     Result<std::string> listed;
     const Result<std::optional<size_t>> opened =
         tryPasswords(passwords, std::nullopt, [&](const std::string& password) {
-            listed = runWithPassword(sevenZipPath, args, password, utf8, whileWaiting);
+            listed = runWithPassword(programs, sevenZipPath, args, password, utf8, whileWaiting);
             return attemptError(listed);
         });
     if (!opened.ok()) return first;
@@ -126,17 +126,19 @@ bool namesInDoubt(const std::optional<BareListing>& listing) {
 
 }  // namespace
 
-Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
+Result<ArchiveListing> listArchiveEntries(ProgramRunner& programs, Disk& disk,
+                                          const std::string& sevenZipPath,
                                           const std::string& archivePath,
                                           const std::vector<std::string>& passwords,
                                           const WhileWaiting& whileWaiting) {
     const std::string archive = verbatimPath(archivePath);
-    const ListingRun listed = runListing(sevenZipPath, archive, passwords, {}, whileWaiting);
+    const ListingRun listed =
+        runListing(programs, sevenZipPath, archive, passwords, {}, whileWaiting);
     std::optional<BareListing> bare;
     if (listed.run.ok()) bare = consoleListing(listed.run.value);
     const std::string password = listed.used ? passwords[*listed.used] : std::string();
     const LegacyNames legacy = legacyNames(
-        sevenZipPath, archivePath,
+        programs, disk, sevenZipPath, archivePath,
         listed.run.ok() ? std::optional<std::string_view>(listed.run.value) : std::nullopt,
         password, whileWaiting);
     // A ZIP whose names 7-Zip would read wrong by itself (from a Windows of
@@ -144,8 +146,8 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     // code page when told it. Without that listing they are read as 7-Zip
     // reads them itself.
     if (legacy.codePage) {
-        Result<ArchiveListing> listing =
-            listInCodePage(sevenZipPath, archivePath, password, *legacy.codePage, whileWaiting);
+        Result<ArchiveListing> listing = listInCodePage(programs, sevenZipPath, archivePath,
+                                                        password, *legacy.codePage, whileWaiting);
         if (listing.ok()) {
             listing.value.password = listed.used;
             return listing;
@@ -157,7 +159,7 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     const bool doubt = hostNameRules() == NameRules::Windows && namesInDoubt(bare);
     if (doubt) {
         const ListingRun utf8 =
-            runListing(sevenZipPath, archive, passwords, {"-sccUTF-8"}, whileWaiting);
+            runListing(programs, sevenZipPath, archive, passwords, {"-sccUTF-8"}, whileWaiting);
         if (utf8.run.ok()) {
             Result<ArchiveListing> listing = readListing(readBareListing(utf8.run.value));
             listing.value.password = utf8.used;
@@ -173,16 +175,16 @@ Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
     return listing;
 }
 
-LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
-                        std::optional<std::string_view> listed, const std::string& password,
-                        const WhileWaiting& whileWaiting) {
+LegacyNames legacyNames(ProgramRunner& programs, Disk& disk, const std::string& sevenZipPath,
+                        const std::string& archivePath, std::optional<std::string_view> listed,
+                        const std::string& password, const WhileWaiting& whileWaiting) {
     const std::optional<int> own = sevenZipNameCodePage();
     // On Windows a listing in the console's code page stops at a name that
     // 7-Zip cannot write there ("Internal Error #282228"): one written on
     // Unix that is not UTF-8, which it reads as UTF-8.
     if (own ? listed && isAscii(*listed) : !listed || !showsNonUtf8Name(*listed)) return {};
     // Only ZIP archives keep names in a code page with a flag for UTF-8.
-    const Result<std::string> head = readFileHead(archivePath, 8);
+    const Result<std::string> head = disk.readFileHead(archivePath, 8);
     if (!head.ok() || !hasZipHead(head.value)) return {};
     std::vector<std::string> args{"l", "-slt", "-ba"};
     if (own) {
@@ -191,7 +193,7 @@ LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& arch
     }
     args.push_back(verbatimPath(archivePath));
     const Result<std::string> run =
-        runWithPassword(sevenZipPath, args, password, own.has_value(), whileWaiting);
+        runWithPassword(programs, sevenZipPath, args, password, own.has_value(), whileWaiting);
     if (run.err) return {};
     std::vector<ListedName> names = listedNames(run.value);
     if (own) latin1ToBytes(names);
@@ -207,13 +209,13 @@ LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& arch
         std::nullopt};
 }
 
-Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
+Result<ArchiveListing> listInCodePage(ProgramRunner& programs, const std::string& sevenZipPath,
                                       const std::string& archivePath, const std::string& password,
                                       int codePage, const WhileWaiting& whileWaiting) {
     const std::vector<std::string> args{"l", "-ba", "-mcp=" + std::to_string(codePage), "-sccUTF-8",
                                         verbatimPath(archivePath)};
     const Result<std::string> run =
-        runWithPassword(sevenZipPath, args, password, true, whileWaiting);
+        runWithPassword(programs, sevenZipPath, args, password, true, whileWaiting);
     if (run.err) return errorf("7z 列表命令失败: %s", {failureText(run, true)});
     BareListing bare = readBareListing(run.value);
     bare.namesAreText = isValidUtf8(run.value);
@@ -236,9 +238,11 @@ Result<ArchiveListing> readListing(BareListing listing, const NameConversion& co
     return read;
 }
 
-Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
+Result<bool> hasFolderInArchive(ProgramRunner& programs, Disk& disk,
+                                const std::string& sevenZipPath, const std::string& archivePath,
                                 const std::vector<std::string>& passwords) {
-    const Result<ArchiveListing> listing = listArchiveEntries(sevenZipPath, archivePath, passwords);
+    const Result<ArchiveListing> listing =
+        listArchiveEntries(programs, disk, sevenZipPath, archivePath, passwords);
     return {listing.value.hasFolder, listing.err};
 }
 
@@ -274,16 +278,16 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
     return args;
 }
 
-Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, const std::string& password, bool overwrite,
-                     bool zoneMark, std::optional<int> codePage,
-                     std::optional<uint64_t> maxFileBytes, const DirHandle* heldOutput,
-                     const WhileWaiting& whileWaiting) {
+Status extractWith7z(ProgramRunner& programs, const std::string& sevenZipPath,
+                     const std::string& archivePath, const std::string& outputDir,
+                     const std::string& password, bool overwrite, bool zoneMark,
+                     std::optional<int> codePage, std::optional<uint64_t> maxFileBytes,
+                     const DirHandle* heldOutput, const WhileWaiting& whileWaiting) {
     // 7-Zip changes nothing outside the folder it extracts into, whatever
     // its names say or whatever is put in the folder's place.
     const Result<std::string> run = runWithPassword(
-        sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark, codePage), password,
-        false, whileWaiting, ChildRestrictions{outputDir, maxFileBytes, heldOutput});
+        programs, sevenZipPath, extractArgs(archivePath, outputDir, overwrite, zoneMark, codePage),
+        password, false, whileWaiting, ChildRestrictions{outputDir, maxFileBytes, heldOutput});
     // The message takes nothing from the password, so it cannot leak into a
     // log line.
     if (run.err) {

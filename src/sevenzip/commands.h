@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "platform/dir_handle.h"
+#include "platform/disk.h"
 #include "platform/process.h"
 #include "sevenzip/entries.h"
 #include "sevenzip/legacy_names.h"
@@ -18,9 +19,12 @@
 
 namespace wexlo {
 
+// Every 7-Zip run goes through the ProgramRunner it is given, and an
+// archive's first bytes are read through the Disk it is given.
+
 // Runs "<path> --help" to see that 7-Zip starts and succeeds; the value is
 // its help text, which names its version.
-Result<std::string> verifySevenZip(const std::string& path);
+Result<std::string> verifySevenZip(ProgramRunner& programs, const std::string& path);
 
 // Lists the archive ("l -ba") and reads the listing: the listing rule, and the
 // entries with the places 7-Zip writes them to. Only when that listing fails
@@ -38,7 +42,8 @@ Result<std::string> verifySevenZip(const std::string& path);
 // read instead when it succeeds; when it fails, the entries stay unknown.
 // The archive is named to 7-Zip in its verbatim form (verbatimPath).
 // `whileWaiting` is called while each 7-Zip run lasts (runProgram).
-Result<ArchiveListing> listArchiveEntries(const std::string& sevenZipPath,
+Result<ArchiveListing> listArchiveEntries(ProgramRunner& programs, Disk& disk,
+                                          const std::string& sevenZipPath,
                                           const std::string& archivePath,
                                           const std::vector<std::string>& passwords,
                                           const WhileWaiting& whileWaiting = {});
@@ -62,14 +67,14 @@ struct LegacyNames {
 // beyond ASCII or the listing failed, and the code page is for 7-Zip when it
 // is not the OEM one or a name to convert was written on Unix. Nothing
 // otherwise, and when that listing fails.
-LegacyNames legacyNames(const std::string& sevenZipPath, const std::string& archivePath,
-                        std::optional<std::string_view> listed, const std::string& password,
-                        const WhileWaiting& whileWaiting = {});
+LegacyNames legacyNames(ProgramRunner& programs, Disk& disk, const std::string& sevenZipPath,
+                        const std::string& archivePath, std::optional<std::string_view> listed,
+                        const std::string& password, const WhileWaiting& whileWaiting = {});
 
 // The bare listing in a code page 7-Zip is told ("l -ba -mcp=<code page>
 // -sccUTF-8"): written as UTF-8, as the system's OEM code page cannot show
 // every name of another.
-Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
+Result<ArchiveListing> listInCodePage(ProgramRunner& programs, const std::string& sevenZipPath,
                                       const std::string& archivePath, const std::string& password,
                                       int codePage, const WhileWaiting& whileWaiting = {});
 
@@ -79,7 +84,8 @@ Result<ArchiveListing> listInCodePage(const std::string& sevenZipPath,
 Result<ArchiveListing> readListing(BareListing listing, const NameConversion& conversion = {});
 
 // The listing rule's answer of the same listing.
-Result<bool> hasFolderInArchive(const std::string& sevenZipPath, const std::string& archivePath,
+Result<bool> hasFolderInArchive(ProgramRunner& programs, Disk& disk,
+                                const std::string& sevenZipPath, const std::string& archivePath,
                                 const std::vector<std::string>& passwords = {});
 
 // The password as 7-Zip reads it from its standard input: one line, in the
@@ -105,9 +111,10 @@ std::vector<std::string> extractArgs(const std::string& archivePath, const std::
 // ErrorKind::Refused; a file that reached maxFileBytes, ErrorKind::TooLarge.
 // `heldOutput`: outputDir as the caller holds it open, the folder 7-Zip is
 // held to then. `whileWaiting` is called while 7-Zip runs (runProgram).
-Status extractWith7z(const std::string& sevenZipPath, const std::string& archivePath,
-                     const std::string& outputDir, const std::string& password, bool overwrite,
-                     bool zoneMark = false, std::optional<int> codePage = std::nullopt,
+Status extractWith7z(ProgramRunner& programs, const std::string& sevenZipPath,
+                     const std::string& archivePath, const std::string& outputDir,
+                     const std::string& password, bool overwrite, bool zoneMark = false,
+                     std::optional<int> codePage = std::nullopt,
                      std::optional<uint64_t> maxFileBytes = std::nullopt,
                      const DirHandle* heldOutput = nullptr, const WhileWaiting& whileWaiting = {});
 

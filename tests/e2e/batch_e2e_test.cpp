@@ -188,12 +188,13 @@ TEST_F(LongBatch, ACrashWithTwoWaitingIsSettledByTheNextStart) {
 
 // Killed once both extractions are in place, before the records' file goes
 // and so before their lines are written (its removal is wexlo's third
-// unlink: the two before it take out the records' old versions): the next
-// start writes each one's "解压完成", and the pass then skips both.
+// unlinkat, in its folder: the two before it take out the records' old
+// versions): the next start writes each one's "解压完成", and the pass then
+// skips both.
 TEST_F(LongBatch, MovedInButNotReportedIsReportedByTheNextStart) {
     pack(path("scan/a.zip"), entriesOf("a"));
     pack(path("scan/b.zip"), entriesOf("b"));
-    traced({killAtCall("unlink", 3)});
+    traced({killAtCall("unlinkat", 3)});
     auto child = launch(Settings{});
     last = child->finish();
     ASSERT_EQ(last.termSignal, SIGKILL) << last.err;

@@ -37,7 +37,7 @@ class MoveTest : public ::testing::Test {
     }
 
     MoveOutcome move(const std::string& name, bool overwrite = false) {
-        return moveInto(openTestDir(work_), name, openTestDir(dest_), name,
+        return moveInto(realDisk(), openTestDir(work_), name, openTestDir(dest_), name,
                         MoveRules{overwrite, archive_, std::nullopt});
     }
 
@@ -149,7 +149,8 @@ TEST_F(MoveTest, EntriesOfAFolderGoIntoAnother) {
     writeTestFile(work_ + "/a.txt", "a");
     makeTestDirs(work_ + "/d");
     writeTestFile(dest_ + "/a.txt", "the user's");
-    const MoveOutcome moved = moveEntriesInto(openTestDir(work_), openTestDir(dest_), MoveRules{});
+    const MoveOutcome moved =
+        moveEntriesInto(realDisk(), openTestDir(work_), openTestDir(dest_), MoveRules{});
     EXPECT_TRUE(moved.placed);
     EXPECT_EQ(moved.err, std::nullopt);
     EXPECT_EQ(readTestFile(dest_ + "/a.txt"), "the user's");
@@ -166,12 +167,13 @@ TEST_F(MoveTest, AFailedMoveIsReportedAndTheRestStillMoves) {
     // makes the name unreachable instead).
     ASSERT_EQ(::rmdir((dest_ + "/d").c_str()), 0);
     writeTestFile(dest_ + "/d", "a file now");
-    const MoveOutcome moved = moveEntriesInto(openTestDir(work_), openTestDir(dest_), MoveRules{});
+    const MoveOutcome moved =
+        moveEntriesInto(realDisk(), openTestDir(work_), openTestDir(dest_), MoveRules{});
     EXPECT_EQ(moved.err, std::nullopt);
     EXPECT_EQ(readTestFile(dest_ + "/d"), "a file now");
     EXPECT_EQ(readTestFile(dest_ + "/e.txt"), "e");
     const MoveOutcome missing =
-        moveInto(openTestDir(work_), "gone", openTestDir(dest_), "gone", MoveRules{});
+        moveInto(realDisk(), openTestDir(work_), "gone", openTestDir(dest_), "gone", MoveRules{});
     EXPECT_FALSE(missing.placed);
     ASSERT_TRUE(missing.err);
     EXPECT_EQ(missing.err->kind, ErrorKind::NotFound);
@@ -190,7 +192,7 @@ TEST_F(MoveTest, AFolderSwappedForALinkOnceHeldIsNeverFollowed) {
         ASSERT_EQ(::rename(path.c_str(), (path + "-away").c_str()), 0);
         ASSERT_EQ(::symlink((tmp_ / "outside").c_str(), path.c_str()), 0);
     }
-    const MoveOutcome moved = moveEntriesInto(work, dest, MoveRules{});
+    const MoveOutcome moved = moveEntriesInto(realDisk(), work, dest, MoveRules{});
     EXPECT_EQ(moved.err, std::nullopt);
     EXPECT_EQ(readTestFile(dest_ + "/d-away/x.txt"), "x");
     EXPECT_EQ(support::filesUnder(tmp_ / "outside"), (std::map<std::string, std::string>{}));
@@ -198,7 +200,8 @@ TEST_F(MoveTest, AFolderSwappedForALinkOnceHeldIsNeverFollowed) {
     makeTestDirs(work_ + "/e");
     writeTestFile(work_ + "/e/y.txt", "y");
     ASSERT_EQ(::symlink((tmp_ / "outside").c_str(), (dest_ + "/e").c_str()), 0);
-    EXPECT_FALSE(moveInto(openTestDir(work_), "e", openTestDir(dest_), "e", MoveRules{}).placed);
+    EXPECT_FALSE(
+        moveInto(realDisk(), openTestDir(work_), "e", openTestDir(dest_), "e", MoveRules{}).placed);
     EXPECT_FALSE(pathExists(tmp_ / "outside/y.txt"));
 }
 
@@ -212,13 +215,14 @@ TEST_F(MoveTest, WexlosOwnFilesAreNeverReplacedNorCreated) {
         writeTestFile(work_ + "/" + name, "the archive's");
     writeTestFile(work_ + "/plain.txt", "plain");
     MoveRules rules{true, std::nullopt, stampPath(dest_).value};
-    EXPECT_EQ(moveEntriesInto(openTestDir(work_), openTestDir(dest_), rules).err, std::nullopt);
+    EXPECT_EQ(moveEntriesInto(realDisk(), openTestDir(work_), openTestDir(dest_), rules).err,
+              std::nullopt);
     EXPECT_EQ(support::filesUnder(dest_),
               (std::map<std::string, std::string>{{"config.json", "the user's config"},
                                                   {"plain.txt", "plain"}}));
     makeTestDirs(dest_ + "/sub");
-    EXPECT_TRUE(moveInto(openTestDir(work_), "config.json.md", openTestDir(dest_ + "/sub"),
-                         "config.json.md", rules)
+    EXPECT_TRUE(moveInto(realDisk(), openTestDir(work_), "config.json.md",
+                         openTestDir(dest_ + "/sub"), "config.json.md", rules)
                     .placed);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "support/pending_records.h"
+#include "support/real_host.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,6 @@ using support::encodePendingRecords;
 using support::LogCapture;
 using support::makeTestDirs;
 using support::pathExists;
-using support::ScopedCwd;
 using support::TempDir;
 
 PendingExtraction record(std::string archive, std::string target, std::string output) {
@@ -88,21 +88,21 @@ TEST(CompleteFolderPath, SameFolderOtherPrefix) {
 
 TEST(PendingRecordScope, WrittenWhileInScopeThenRemoved) {
     TempDir dir;
-    const ScopedCwd cwd(dir.path());
+    const support::RealHost host(dir.path());
     const LogCapture log;
     const PendingExtraction r = record(dir / "a.zip", dir / "a", dir / ".wexlo-partial-a");
     const std::vector<PendingExtraction> waiting = {record(dir / "o.zip", dir / "o", dir / "o")};
     {
-        const PendingRecordScope scope(waiting, r);
-        const Result<std::string> text = readFile(dir / kPendingRecordPath);
+        const PendingRecordScope scope(host, waiting, r);
+        const Result<std::string> text = readFile(dir / kPendingRecordName);
         ASSERT_TRUE(text.ok());
         // An unsettled record of an earlier crash stays beside the running one.
         EXPECT_EQ(decodePendingRecords(text.value).value,
                   (std::vector<PendingExtraction>{waiting[0], r}));
     }
-    EXPECT_EQ(decodePendingRecords(support::readTestFile(dir / kPendingRecordPath)).value, waiting);
-    { const PendingRecordScope scope({}, r); }
-    EXPECT_FALSE(pathExists(dir / kPendingRecordPath));
+    EXPECT_EQ(decodePendingRecords(support::readTestFile(dir / kPendingRecordName)).value, waiting);
+    { const PendingRecordScope scope(host, {}, r); }
+    EXPECT_FALSE(pathExists(dir / kPendingRecordName));
     std::vector<DirEntry> left;
     ASSERT_EQ(readDir(dir.path(), left), std::nullopt);
     EXPECT_TRUE(left.empty()) << left[0].name;
@@ -111,16 +111,16 @@ TEST(PendingRecordScope, WrittenWhileInScopeThenRemoved) {
 
 TEST(PendingRecordScope, UnwritableRecordCostsOneWarning) {
     TempDir dir;
-    const ScopedCwd cwd(dir.path());
+    const support::RealHost host(dir.path());
     // A folder under the record's name is never replaced.
-    makeTestDirs(dir / kPendingRecordPath);
+    makeTestDirs(dir / kPendingRecordName);
     const LogCapture log;
-    { const PendingRecordScope scope({}, record("/in/a.zip", "/in/a", "/in/a")); }
+    { const PendingRecordScope scope(host, {}, record("/in/a.zip", "/in/a", "/in/a")); }
     const std::vector<std::string> lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("警告: 无法写入解压记录: rename wexlo-pending.json."))
         << lines[0];
-    EXPECT_TRUE(statPath(dir / kPendingRecordPath).value.isDir);
+    EXPECT_TRUE(statPath(dir / kPendingRecordName).value.isDir);
 }
 
 }  // namespace

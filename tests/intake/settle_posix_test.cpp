@@ -11,6 +11,7 @@
 #include "platform/path.h"
 #include "support/fake7z_log.h"
 #include "support/pending_records.h"
+#include "support/real_host.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -49,18 +50,18 @@ class SettleTest : public ::testing::Test {
     }
 
     void writeRecords(const std::vector<PendingExtraction>& records) {
-        writeTestFile(work_ / kPendingRecordPath, encodePendingRecords(records));
+        writeTestFile(work_ / kPendingRecordName, encodePendingRecords(records));
     }
 
     Lines settle() {
         log_.clear();
-        settlePendingExtraction(cfg_, unsettled_);
+        settlePendingExtraction(host_, cfg_, unsettled_);
         return log_.lines();
     }
 
     std::vector<PendingExtraction> recordsOnDisk() const {
-        if (!pathExists(work_ / kPendingRecordPath)) return {};
-        return decodePendingRecords(readTestFile(work_ / kPendingRecordPath)).value;
+        if (!pathExists(work_ / kPendingRecordName)) return {};
+        return decodePendingRecords(readTestFile(work_ / kPendingRecordName)).value;
     }
 
     // The names in the working directory besides the archive's folders.
@@ -77,6 +78,7 @@ class SettleTest : public ::testing::Test {
 
     TempDir work_;
     const support::ScopedCwd cwd_{work_.path()};
+    const support::RealHost host_{work_.path()};
     const std::string in_ = work_ / "in";
     const std::string archive_ = work_ / "in/a.zip";
     support::Fake7zEnv fake_{work_.path()};
@@ -196,16 +198,16 @@ TEST_F(SettleTest, FolderOutOfReachIsSettledOnceItIsBack) {
 
         // Still away at the next pass: nothing more is said.
         log_.clear();
-        settlePendingAtPass(cfg_, unsettled_);
+        settlePendingAtPass(host_, cfg_, unsettled_);
         EXPECT_EQ(log_.lines(), Lines{});
         EXPECT_EQ(recordsOnDisk(), std::vector<PendingExtraction>{r});
 
         ASSERT_EQ(::unlink(in_.c_str()) == 0, link);
         ASSERT_EQ(::rename(aside.c_str(), in_.c_str()), 0);
-        settlePendingAtPass(cfg_, unsettled_);
+        settlePendingAtPass(host_, cfg_, unsettled_);
         EXPECT_EQ(log_.lines(), Lines{"清理未完成的解压: " + in_ + "/a"});
         EXPECT_FALSE(pathExists(r.output));
-        EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
+        EXPECT_FALSE(pathExists(work_ / kPendingRecordName));
         EXPECT_TRUE(unsettled_.empty());
         removeAll(work_ / "other");
     }
@@ -242,11 +244,11 @@ TEST_F(SettleTest, RecordsThatShowNothingRemoveNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeTestFile(work_ / kPendingRecordPath, c.record);
+        writeTestFile(work_ / kPendingRecordName, c.record);
         EXPECT_EQ(settle(), c.log);
         EXPECT_EQ(readTestFile(made.output + "/x.txt"), "half");
         EXPECT_TRUE(pathExists(archive_));
-        EXPECT_FALSE(pathExists(work_ / kPendingRecordPath));
+        EXPECT_FALSE(pathExists(work_ / kPendingRecordName));
     }
 }
 
@@ -260,11 +262,11 @@ TEST_F(SettleTest, UnreadableRecordsAreSetAside) {
     };
     const Case cases[] = {
         {"damaged", false, "内容无效"},
-        {"a link", true, kPendingRecordPath + std::string(": 不是普通文件")},
+        {"a link", true, kPendingRecordName + std::string(": 不是普通文件")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string record = work_ / kPendingRecordPath;
+        const std::string record = work_ / kPendingRecordName;
         if (c.link) {
             ASSERT_EQ(::symlink((work_ / "outside/keep.txt").c_str(), record.c_str()), 0);
         } else {

@@ -73,7 +73,7 @@ TEST(NothingToExtract, EveryEntryThereAsTheSameKind) {
         const std::string out = tmp / "out dir";
         complete(out);
         c.change(out);
-        EXPECT_EQ(nothingToExtract(listing(), out, c.overwrite), c.nothing);
+        EXPECT_EQ(nothingToExtract(realDisk(), listing(), out, c.overwrite), c.nothing);
     }
 }
 
@@ -81,19 +81,20 @@ TEST(NothingToExtract, ListingsThatDecideNothing) {
     TempDir tmp;
     makeTestDirs(tmp / "out");
     // Entries not read (a failed or unreadable listing), or none at all.
-    EXPECT_FALSE(
-        nothingToExtract(ArchiveListing{true, nullptr, std::nullopt, nullptr}, tmp / "out", false));
+    EXPECT_FALSE(nothingToExtract(realDisk(), ArchiveListing{true, nullptr, std::nullopt, nullptr},
+                                  tmp / "out", false));
     EXPECT_FALSE(nothingToExtract(
+        realDisk(),
         ArchiveListing{false, std::make_shared<ArchiveEntries>(), std::nullopt, nullptr},
         tmp / "out", false));
     // Into a folder that is not there.
     auto entries = std::make_shared<ArchiveEntries>();
     entries->add(EntryKind::Folder, "x");
-    EXPECT_FALSE(nothingToExtract(ArchiveListing{false, entries, std::nullopt, nullptr},
+    EXPECT_FALSE(nothingToExtract(realDisk(), ArchiveListing{false, entries, std::nullopt, nullptr},
                                   tmp / "missing", false));
     makeTestDirs(tmp / "out/x");
-    EXPECT_TRUE(nothingToExtract(ArchiveListing{false, entries, std::nullopt, nullptr}, tmp / "out",
-                                 false));
+    EXPECT_TRUE(nothingToExtract(realDisk(), ArchiveListing{false, entries, std::nullopt, nullptr},
+                                 tmp / "out", false));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/manual_clock.h"
 #include "support/mount.h"
 #include "support/rar_sets.h"
+#include "support/real_host.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -105,7 +106,8 @@ class ExtractArchiveTest : public ::testing::Test {
     RunContext ctx_;
     Config cfg_;
     support::ManualClock clock_;
-    ExtractionState state_{clock_};
+    support::RealHost host_{clock_, tmp_.path()};
+    ExtractionState state_{host_};
     support::LogCapture log_;
 };
 
@@ -357,7 +359,7 @@ TEST_F(ExtractArchiveTest, FileInTheWayWithoutSkipRuleFailsCreation) {
 // Which lines were logged while the record was still on disk.
 std::vector<std::string> linesWithRecord;
 void noteRecord(std::string_view line) {
-    if (pathExists(kPendingRecordPath)) linesWithRecord.emplace_back(line);
+    if (pathExists(kPendingRecordName)) linesWithRecord.emplace_back(line);
 }
 
 TEST_F(ExtractArchiveTest, SuccessIsLoggedOnceTheRecordIsGone) {
@@ -443,7 +445,7 @@ TEST_F(LongExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNe
                 },
                 std::chrono::seconds(5));
             linesMeanwhile = log_.lines();
-            if (pathExists(kPendingRecordPath)) recordMeanwhile = readTestFile(kPendingRecordPath);
+            if (pathExists(kPendingRecordName)) recordMeanwhile = readTestFile(kPendingRecordName);
             foldersMeanwhile = workFoldersIn(in);
             writeTestFile(release, "");
         });
@@ -451,7 +453,7 @@ TEST_F(LongExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNe
         user.join();
         // What is on disk is b's record alone, or nothing once it failed.
         const std::string recordAfter =
-            pathExists(kPendingRecordPath) ? readTestFile(kPendingRecordPath) : "";
+            pathExists(kPendingRecordName) ? readTestFile(kPendingRecordName) : "";
         EXPECT_EQ(recordAfter.find(a), std::string::npos) << recordAfter;
         EXPECT_EQ(recordAfter.empty(), c.fails) << recordAfter;
         completeBatch(cfg_, state_);
@@ -482,7 +484,7 @@ TEST_F(LongExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNe
         EXPECT_EQ(logged(), all);
         EXPECT_EQ(pathExists(in + "/b/fake-extracted.txt"), !c.fails);
         EXPECT_EQ(workFoldersIn(in), Lines{});
-        EXPECT_FALSE(pathExists(kPendingRecordPath));
+        EXPECT_FALSE(pathExists(kPendingRecordName));
         fake_.set("FAKE7Z_HOLD", nullptr);
     }
 }
@@ -753,7 +755,7 @@ TEST_F(ExtractArchiveTest, StableFileIsExtractedAfterTheWait) {
 TEST_F(ExtractArchiveTest, FirstReadingOldEnoughMeansNoWait) {
     const std::string path = archive("a.zip");
     cfg_.FileStableSeconds = 1000;
-    std::optional<FirstReading> first = takeFirstReading(path, clock_);
+    std::optional<FirstReading> first = takeFirstReading(host_, path);
     ASSERT_TRUE(first.has_value());
     clock_.advance(std::chrono::seconds(2000));
     EXPECT_EQ(extractArchive(ctx_, path, cfg_, state_, first), std::nullopt);
@@ -782,7 +784,7 @@ TEST_F(ExtractArchiveTest, ChangedSinceTheFirstReadingIsSkipped) {
         SCOPED_TRACE(c.name);
         log_.clear();
         const std::string path = archive(c.name);
-        std::optional<FirstReading> first = takeFirstReading(path, clock_);
+        std::optional<FirstReading> first = takeFirstReading(host_, path);
         ASSERT_TRUE(first.has_value());
         clock_.advance(std::chrono::seconds(2000));
         c.change(path);
@@ -962,7 +964,7 @@ TEST_F(ExtractArchiveTest, StabilityWaitLengths) {
         EXPECT_EQ(logged(), c.lines);
     }
     // A file that cannot be read has no first reading to wait from.
-    EXPECT_EQ(takeFirstReading(in_ + "/missing.zip", clock_), std::nullopt);
+    EXPECT_EQ(takeFirstReading(host_, in_ + "/missing.zip"), std::nullopt);
 }
 
 TEST(ArchiveSet, InsertIfAbsentAndRemove) {
@@ -1054,8 +1056,8 @@ TEST(BlockedFolders, ReportedAndNotExtractedAgainWhileTheBlockStays) {
         Config cfg;
         cfg.SevenZipPath = counted;
         cfg.FileStableSeconds = 0;
-        support::ManualClock clock;
-        ExtractionState state{clock};
+        support::RealHost host(tmp.path());
+        ExtractionState state{host};
         const std::string in = tmp / "in";
         const Lines layout = {"压缩包 a.zip 包含内部目录，直接解压到 " + in};
         const std::string blocked =

@@ -22,6 +22,7 @@
 #include "support/legacy_zip.h"
 #include "support/manual_clock.h"
 #include "support/rar_sets.h"
+#include "support/real_host.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -140,7 +141,8 @@ TEST(LegacyZipNames, ListedAsAChineseWindowsReadsThem) {
         const std::string& archive = archives[i].path;
         for (const std::string& program : programs) {
             SCOPED_TRACE(program + ": " + c.name);
-            const Result<ArchiveListing> got = listArchiveEntries(program, archive, {});
+            const Result<ArchiveListing> got =
+                listArchiveEntries(realPrograms(), realDisk(), program, archive, {});
             ASSERT_TRUE(got.ok()) << got.err->message;
             EXPECT_EQ(got.value.hasFolder, c.hasFolder);
             EXPECT_EQ(placesOf(got.value), c.places);
@@ -189,7 +191,8 @@ TEST(LegacyZipNames, SecondListingOnlyForANameNotUtf8InAZip) {
         SCOPED_TRACE(c.name);
         const size_t before = fake.runs().size();
         EXPECT_TRUE(
-            legacyNames(kFake7z, c.archive, c.listing, c.password).conversion.listedPaths.empty());
+            legacyNames(realPrograms(), realDisk(), kFake7z, c.archive, c.listing, c.password)
+                .conversion.listedPaths.empty());
         const std::vector<ArgVector> all = fake.runs();
         EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
                   c.runs);
@@ -245,7 +248,7 @@ TEST(LegacyZipNames, ConvertedInTheTemporaryFolder) {
         }
         const NameConversion conversion = NameConversion::of(
             c.listed, [](std::string_view bytes) { return codePageToUtf8(936, bytes); });
-        convertNamesIn(openDir(dir.path()).value, conversion.onDisk, c.overwrite);
+        convertNamesIn(realDisk(), openDir(dir.path()).value, conversion.onDisk, c.overwrite);
         EXPECT_EQ(support::filesUnder(dir.path()), c.want);
     }
 }
@@ -283,7 +286,8 @@ class CountedLegacyZip : public ::testing::Test {
     RunContext ctx_;
     Config cfg_;
     support::ManualClock clock_;
-    ExtractionState state_{clock_};
+    support::RealHost host_{clock_, dir_.path()};
+    ExtractionState state_{host_};
 };
 
 TEST_F(CountedLegacyZip, ALaterPassRunsNo7Zip) {

@@ -28,6 +28,7 @@
 #include "support/fake7z_log.h"
 #include "support/manual_clock.h"
 #include "support/rar_headers.h"
+#include "support/real_host.h"
 #include "support/run_wexlo.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
@@ -118,7 +119,7 @@ TEST(ScanArchives, WalkOrderAndMatching) {
                              "b.tar.gz", "b.tar", "\xc3\xa9.zip", "z.zip", "noext", ".zip"}) {
         writeTestFile(d + "/" + name, "");
     }
-    const Result<std::vector<std::string>> got = scanArchives(d, kTypes);
+    const Result<std::vector<std::string>> got = scanArchives(realDisk(), d, kTypes);
     ASSERT_TRUE(got.ok()) << got.err->message;
     // Each directory's entries byte-wise by name, a folder's content when it
     // is reached: "a/..." comes before "a.ZIP", unlike a sort of whole paths.
@@ -139,7 +140,7 @@ TEST(ScanArchives, FoldersBeingFilledByAnExtractionAreNotWalked) {
                              ".wexlo-partial/kept.zip", "x.wexlo-partial-y/kept.zip"}) {
         writeTestFile(d + "/" + name, "");
     }
-    const Result<std::vector<std::string>> got = scanArchives(d, kTypes);
+    const Result<std::vector<std::string>> got = scanArchives(realDisk(), d, kTypes);
     ASSERT_TRUE(got.ok()) << got.err->message;
     EXPECT_EQ(got.value,
               (Lines{d + "/.wexlo-partial/kept.zip", d + "/x.wexlo-partial-y/kept.zip"}));
@@ -167,7 +168,7 @@ TEST(ScanArchives, PathsBelowAreJoinedAndCleaned) {
     };
     for (const Case& c : cases) {
         LogCapture log;
-        const Result<std::vector<std::string>> got = scanArchives(c.dir, kTypes);
+        const Result<std::vector<std::string>> got = scanArchives(realDisk(), c.dir, kTypes);
         EXPECT_TRUE(got.ok()) << c.dir;
         EXPECT_EQ(got.value, c.want) << c.dir;
     }
@@ -198,7 +199,7 @@ TEST(ScanArchives, LinksAreNeverFollowed) {
     };
     for (const Case& c : cases) {
         LogCapture log;
-        const Result<std::vector<std::string>> got = scanArchives(c.dir, kTypes);
+        const Result<std::vector<std::string>> got = scanArchives(realDisk(), c.dir, kTypes);
         EXPECT_TRUE(got.ok()) << c.dir;
         EXPECT_EQ(got.value, c.want) << c.dir;
         EXPECT_EQ(log.lines(), Lines{}) << c.dir;
@@ -209,8 +210,8 @@ TEST(ScanArchives, SingleFile) {
     TempDir tmp;
     writeTestFile(tmp / "a.7Z", "");
     writeTestFile(tmp / "a.txt", "");
-    EXPECT_EQ(scanArchives(tmp / "a.7Z", kTypes).value, Lines{tmp / "a.7Z"});
-    EXPECT_EQ(scanArchives(tmp / "a.txt", kTypes).value, Lines{});
+    EXPECT_EQ(scanArchives(realDisk(), tmp / "a.7Z", kTypes).value, Lines{tmp / "a.7Z"});
+    EXPECT_EQ(scanArchives(realDisk(), tmp / "a.txt", kTypes).value, Lines{});
 }
 
 TEST(ScanArchives, EmptyTypeMatchesFilesWithoutExtension) {
@@ -219,7 +220,7 @@ TEST(ScanArchives, EmptyTypeMatchesFilesWithoutExtension) {
     for (const char* name : {"README", "d.x/Makefile", "d.x/sub/a.zip", "y.txt", "dot."}) {
         writeTestFile(tmp / name, "");
     }
-    const Result<std::vector<std::string>> got = scanArchives(tmp.path(), {"", ".zip"});
+    const Result<std::vector<std::string>> got = scanArchives(realDisk(), tmp.path(), {"", ".zip"});
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got.value, (Lines{tmp / "README", tmp / "d.x/Makefile", tmp / "d.x/sub/a.zip"}));
 }
@@ -229,7 +230,7 @@ TEST(ScanArchives, MissingDirectory) {
     writeTestFile(tmp / "file", "");
     for (const std::string& dir : {tmp / "missing", tmp / "missing/deeper", std::string()}) {
         LogCapture log;
-        const Result<std::vector<std::string>> got = scanArchives(dir, kTypes);
+        const Result<std::vector<std::string>> got = scanArchives(realDisk(), dir, kTypes);
         EXPECT_TRUE(got.ok()) << dir;
         EXPECT_TRUE(got.value.empty());
         EXPECT_EQ(log.lines(), Lines{"扫描目录不存在: " + dir});
@@ -240,7 +241,7 @@ TEST(ScanArchives, StatusFailureIsAnError) {
     TempDir tmp;
     makeLink(tmp / "loop", tmp / "loop");
     LogCapture log;
-    const Result<std::vector<std::string>> got = scanArchives(tmp / "loop", kTypes);
+    const Result<std::vector<std::string>> got = scanArchives(realDisk(), tmp / "loop", kTypes);
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.err->message.find(tmp / "loop"), std::string::npos) << got.err->message;
     EXPECT_EQ(log.lines(), Lines{});
@@ -257,7 +258,7 @@ TEST(ScanArchives, UnreadableSubdirectoryIsNamedAndPassedOver) {
     ASSERT_EQ(::chmod((tmp / "b").c_str(), 0), 0);
     runWithoutOverride([&] {
         LogCapture log;
-        const Result<std::vector<std::string>> got = scanArchives(tmp.path(), kTypes);
+        const Result<std::vector<std::string>> got = scanArchives(realDisk(), tmp.path(), kTypes);
         ASSERT_TRUE(got.ok()) << got.err->message;
         EXPECT_EQ(got.value, (Lines{tmp / "a.zip", tmp / "c/d.zip", tmp / "e.zip"}));
         EXPECT_EQ(log.lines(), Lines{"警告: 无法读取目录 " + tmp / "b" + ": open " + tmp / "b" +
@@ -280,7 +281,7 @@ TEST(ScanArchives, DeepTreeNeedsNoDeepStack) {
     ASSERT_EQ(pthread_attr_init(&attr), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attr, 128 * 1024), 0);
     pthread_t thread;
-    auto walk = [&got, &tmp] { got = scanArchives(tmp.path(), kTypes); };
+    auto walk = [&got, &tmp] { got = scanArchives(realDisk(), tmp.path(), kTypes); };
     ASSERT_EQ(pthread_create(
                   &thread, &attr,
                   [](void* f) -> void* {
@@ -322,7 +323,8 @@ class ScanAndExtractTest : public ::testing::Test {
     RunContext ctx_;
     Config cfg_;
     support::ManualClock clock_;
-    ExtractionState state_{clock_};
+    support::RealHost host_{clock_, tmp_.path()};
+    ExtractionState state_{host_};
 };
 
 TEST_F(ScanAndExtractTest, OrderAcrossDirectoriesByAbsolutePath) {
@@ -603,7 +605,7 @@ TEST_F(ScanAndExtractTest, OnlyTheFirstRarVolumeReachesSevenZipInEveryPass) {
         SCOPED_TRACE(pass);
         const size_t before = fake_.runs().size();
         // As a fresh start runs it: no listing kept from the pass before.
-        ExtractionState fresh(clock_);
+        ExtractionState fresh(host_);
         LogCapture log;
         scanAndExtract(ctx_, cfg_, fresh);
         const std::vector<ArgVector> runs = fake_.runs();

@@ -36,9 +36,6 @@ TEST_F(MemoryDiskTest, RenamesThatNeverReplace) {
     const DirHandle in = open(in_);
     for (const std::string to : {"b", "empty"}) {
         SCOPED_TRACE(to);
-        const Status byPath = disk_.renameNoReplace(in_ + "/a", joinPath(in_, to));
-        ASSERT_TRUE(byPath);
-        EXPECT_EQ(byPath->kind, ErrorKind::Exists);
         const Status held = disk_.renameNoReplaceAt(in, "a", in, to);
         ASSERT_TRUE(held);
         EXPECT_EQ(held->kind, ErrorKind::Exists);
@@ -147,7 +144,7 @@ TEST_F(MemoryDiskTest, EveryChangeGivesAnotherStamp) {
     const FileStamp touched = disk_.stampPath(a).value;
     EXPECT_EQ(touched.mtimeNs, first.mtimeNs);
     EXPECT_NE(touched.ctimeNs, rewritten.ctimeNs);
-    ASSERT_EQ(disk_.replaceFile(a, "three", false), std::nullopt);
+    ASSERT_EQ(disk_.replaceFileAt(open(dirName(a)), baseName(a), "three", false), std::nullopt);
     EXPECT_NE(disk_.stampPath(a).value.fileId, first.fileId);
 }
 

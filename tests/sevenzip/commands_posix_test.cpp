@@ -86,8 +86,8 @@ TEST_F(Fake7z, ExtractionArgumentsAndInput) {
     }
     // And what the program really receives, one run per case.
     for (const Case& c : cases)
-        EXPECT_FALSE(
-            extractWith7z(kFake7z, archive, out, c.password, c.overwrite, c.zoneMark, c.codePage));
+        EXPECT_FALSE(extractWith7z(realPrograms(), kFake7z, archive, out, c.password, c.overwrite,
+                                   c.zoneMark, c.codePage));
     const std::vector<ArgVector> got = runs();
     const std::vector<std::string> inputs = fake_.inputs();
     ASSERT_EQ(got.size(), cases.size());
@@ -102,11 +102,11 @@ TEST_F(Fake7z, ExtractionArgumentsAndInput) {
 TEST_F(Fake7z, ListingArgumentsAndRule) {
     const std::string archive = dir_ / "a b.7z";
     fake_.setListing("2024-01-01 00:00:00 ....A 1 1  dir/x\n");
-    const Result<bool> folder = hasFolderInArchive(kFake7z, archive);
+    const Result<bool> folder = hasFolderInArchive(realPrograms(), realDisk(), kFake7z, archive);
     EXPECT_TRUE(folder.value);
     EXPECT_FALSE(folder.err);
     fake_.setListing("2024-01-01 00:00:00 ....A 1 1  x\n");
-    const Result<bool> flat = hasFolderInArchive(kFake7z, archive);
+    const Result<bool> flat = hasFolderInArchive(realPrograms(), realDisk(), kFake7z, archive);
     EXPECT_FALSE(flat.value);
     EXPECT_FALSE(flat.err);
     const std::vector<ArgVector> want(2, ArgVector{"l", "-ba", archive});
@@ -154,7 +154,8 @@ TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
         const size_t before = runs().size();
         ScopedEnv password("FAKE7Z_PASSWORD", c.archivePassword);
         ScopedEnv fail("FAKE7Z_FAIL", c.fail);
-        const Result<ArchiveListing> got = listArchiveEntries(kFake7z, archive, c.passwords);
+        const Result<ArchiveListing> got =
+            listArchiveEntries(realPrograms(), realDisk(), kFake7z, archive, c.passwords);
         // The same vector each time: the password only ever on standard input.
         const std::vector<ArgVector> all = runs();
         EXPECT_EQ(std::vector<ArgVector>(all.begin() + static_cast<long>(before), all.end()),
@@ -176,23 +177,26 @@ TEST_F(Fake7z, ListingWithEachPasswordOnlyAfterAFailure) {
 TEST_F(Fake7z, WrongPasswordIsItsOwnKindOfFailure) {
     const std::string archive = dir_ / "a.zip";
     ScopedEnv password("FAKE7Z_PASSWORD", "right");
-    const Status wrong = extractWith7z(kFake7z, archive, dir_ / "out", "wrong", false);
+    const Status wrong =
+        extractWith7z(realPrograms(), kFake7z, archive, dir_ / "out", "wrong", false);
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->kind, ErrorKind::WrongPassword);
     EXPECT_EQ(wrong->message, "7z 解压失败: ERROR: Wrong password : fake-extracted.txt");
-    const Status none = extractWith7z(kFake7z, archive, dir_ / "out", "", false);
+    const Status none = extractWith7z(realPrograms(), kFake7z, archive, dir_ / "out", "", false);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->kind, ErrorKind::Other);
-    EXPECT_FALSE(extractWith7z(kFake7z, archive, dir_ / "out", "right", false));
+    EXPECT_FALSE(extractWith7z(realPrograms(), kFake7z, archive, dir_ / "out", "right", false));
     ScopedEnv fail("FAKE7Z_FAIL", "x");
-    const Status other = extractWith7z(kFake7z, archive, dir_ / "out", "right", false);
+    const Status other =
+        extractWith7z(realPrograms(), kFake7z, archive, dir_ / "out", "right", false);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->kind, ErrorKind::Other);
 }
 
 TEST_F(Fake7z, ListingOverlongLineIsAnError) {
     fake_.setListing(std::string(70000, 'x') + "\n");
-    const Result<bool> got = hasFolderInArchive(kFake7z, dir_ / "a.zip");
+    const Result<bool> got =
+        hasFolderInArchive(realPrograms(), realDisk(), kFake7z, dir_ / "a.zip");
     EXPECT_FALSE(got.value);
     ASSERT_TRUE(got.err);
     EXPECT_EQ(got.err->message, "读取 7-Zip 输出失败: 行过长");
@@ -202,19 +206,21 @@ TEST_F(Fake7z, FailuresCarryTrimmedOutputOnly) {
     ScopedEnv fail("FAKE7Z_FAIL", "l,x,--help");
     fake_.setListing("D\n");
 
-    const Result<bool> listed = hasFolderInArchive(kFake7z, dir_ / "a.zip");
+    const Result<bool> listed =
+        hasFolderInArchive(realPrograms(), realDisk(), kFake7z, dir_ / "a.zip");
     EXPECT_FALSE(listed.value);
     ASSERT_TRUE(listed.err);
     EXPECT_EQ(listed.err->message, "7z 列表命令失败: fake failure");
 
     const std::string password = "top secret";
-    const Status extracted = extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", password, true);
+    const Status extracted =
+        extractWith7z(realPrograms(), kFake7z, dir_ / "a.zip", dir_ / "out", password, true);
     ASSERT_TRUE(extracted);
     EXPECT_EQ(extracted->message, "7z 解压失败: fake failure");
     EXPECT_EQ(extracted->message.find("secret"), std::string::npos);
     EXPECT_EQ(extracted->cause, nullptr);
 
-    const Status verified = verifySevenZip(kFake7z).err;
+    const Status verified = verifySevenZip(realPrograms(), kFake7z).err;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->message,
               "无法执行 7-Zip \"" + kFake7z + "\"，请检查 seven_zip_path: 程序退出，状态码 2");
@@ -223,7 +229,7 @@ TEST_F(Fake7z, FailuresCarryTrimmedOutputOnly) {
 
 TEST_F(Fake7z, ProgramThatDoesNotStart) {
     const std::string missing = dir_ / "no \"such\"\\7z";
-    const Status verified = verifySevenZip(missing).err;
+    const Status verified = verifySevenZip(realPrograms(), missing).err;
     ASSERT_TRUE(verified);
     const std::string head =
         "无法执行 7-Zip \"" + dir_.path() + "/no \\\"such\\\"\\\\7z\"，请检查 seven_zip_path: ";
@@ -232,10 +238,12 @@ TEST_F(Fake7z, ProgramThatDoesNotStart) {
     EXPECT_EQ(verified->message, head + verified->cause->message);
     EXPECT_FALSE(verified->cause->message.empty());
 
-    const Result<bool> listed = hasFolderInArchive(missing, dir_ / "a.zip");
+    const Result<bool> listed =
+        hasFolderInArchive(realPrograms(), realDisk(), missing, dir_ / "a.zip");
     ASSERT_TRUE(listed.err);
     EXPECT_EQ(listed.err->message, "7z 列表命令失败: ");
-    const Status extracted = extractWith7z(missing, dir_ / "a.zip", dir_ / "out", "pw", false);
+    const Status extracted =
+        extractWith7z(realPrograms(), missing, dir_ / "a.zip", dir_ / "out", "pw", false);
     ASSERT_TRUE(extracted);
     EXPECT_EQ(extracted->message, "7z 解压失败: ");
 }
@@ -254,15 +262,15 @@ TEST_F(Fake7z, PasswordALineCannotCarryRunsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.named);
         const Status extracted =
-            extractWith7z(kFake7z, dir_ / "a.zip", dir_ / "out", c.password, false);
+            extractWith7z(realPrograms(), kFake7z, dir_ / "a.zip", dir_ / "out", c.password, false);
         ASSERT_TRUE(extracted);
         EXPECT_EQ(extracted->kind, ErrorKind::Refused);
         EXPECT_EQ(extracted->message,
                   "7z 解压失败: 密码中含有" + c.named + "，无法经标准输入交给 7-Zip，未执行");
         // Skipped like a wrong one, for the next password.
         ScopedEnv password("FAKE7Z_PASSWORD", "next");
-        const Result<ArchiveListing> listed =
-            listArchiveEntries(kFake7z, dir_ / "a.zip", {c.password, "next"});
+        const Result<ArchiveListing> listed = listArchiveEntries(
+            realPrograms(), realDisk(), kFake7z, dir_ / "a.zip", {c.password, "next"});
         EXPECT_TRUE(listed.ok());
         EXPECT_EQ(listed.value.password, 1u);
     }
@@ -276,7 +284,7 @@ TEST_F(Fake7z, PasswordALineCannotCarryRunsNothing) {
 }
 
 TEST_F(Fake7z, ProgramWithNulRunsNothing) {
-    const Status verified = verifySevenZip(kFake7z + std::string("\0junk", 5)).err;
+    const Status verified = verifySevenZip(realPrograms(), kFake7z + std::string("\0junk", 5)).err;
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->message, "无法执行 7-Zip \"" + kFake7z +
                                      "\\x00junk\"，请检查 seven_zip_path: "
@@ -287,7 +295,7 @@ TEST_F(Fake7z, ProgramWithNulRunsNothing) {
 TEST_F(Fake7z, BareNameFoundOnPath) {
     // The fake's own name, looked up in its directory only.
     ScopedEnv path("PATH", dirName(kFake7z));
-    EXPECT_FALSE(verifySevenZip(baseName(kFake7z)).err);
+    EXPECT_FALSE(verifySevenZip(realPrograms(), baseName(kFake7z)).err);
     EXPECT_EQ(runs(), std::vector<ArgVector>{{"--help"}});
 }
 
@@ -314,7 +322,7 @@ class Real7z : public ::testing::Test {
 };
 
 TEST_F(Real7z, HelpTextNamesTheVersion) {
-    const Result<std::string> help = verifySevenZip(kReal7z);
+    const Result<std::string> help = verifySevenZip(realPrograms(), kReal7z);
     ASSERT_TRUE(help.ok()) << help.err->message;
     EXPECT_TRUE(helpTextVersion(help.value)) << help.value;
 }
@@ -348,7 +356,7 @@ TEST_F(Real7z, FolderOrFlat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
-        const Result<bool> got = hasFolderInArchive(kReal7z, c.archive);
+        const Result<bool> got = hasFolderInArchive(realPrograms(), realDisk(), kReal7z, c.archive);
         EXPECT_FALSE(got.err) << got.err->message;
         EXPECT_EQ(got.value, c.folder);
     }
@@ -356,7 +364,8 @@ TEST_F(Real7z, FolderOrFlat) {
 
 TEST_F(Real7z, NotAnArchive) {
     writeTestFile(dir_ / "bogus.zip", "this is not an archive");
-    const Result<bool> got = hasFolderInArchive(kReal7z, dir_ / "bogus.zip");
+    const Result<bool> got =
+        hasFolderInArchive(realPrograms(), realDisk(), kReal7z, dir_ / "bogus.zip");
     EXPECT_FALSE(got.value);
     ASSERT_TRUE(got.err);
     const std::string head = "7z 列表命令失败: ";
@@ -375,15 +384,15 @@ TEST_F(Real7z, EncryptedNamesListedWithThePassword) {
                             {"a", "-bd", "-mhe=on", "-p" + password, hidden, dir_ / "in/inner"},
                             true)
                      .err);
-    const Result<ArchiveListing> right =
-        listArchiveEntries(kReal7z, hidden, {"wrong word", password, "other"});
+    const Result<ArchiveListing> right = listArchiveEntries(
+        realPrograms(), realDisk(), kReal7z, hidden, {"wrong word", password, "other"});
     EXPECT_TRUE(right.value.hasFolder);
     EXPECT_EQ(right.value.password, 1u);
     EXPECT_FALSE(right.err) << right.err->message;
     for (const std::string& other : {std::string(), std::string("wrong word")}) {
         SCOPED_TRACE(other);
         const Result<bool> got = hasFolderInArchive(
-            kReal7z, hidden,
+            realPrograms(), realDisk(), kReal7z, hidden,
             other.empty() ? std::vector<std::string>{} : std::vector<std::string>{other});
         EXPECT_FALSE(got.value);
         ASSERT_TRUE(got.err);
@@ -402,11 +411,12 @@ TEST_F(Real7z, ExtractsWithPassword) {
     ASSERT_FALSE(
         runProgram(kReal7z, {"a", "-bd", "-p" + password, made, dir_ / "secret.txt"}, true).err);
 
-    const Status wrong = extractWith7z(kReal7z, made, dir_ / "wrong", "nope", false);
+    const Status wrong =
+        extractWith7z(realPrograms(), kReal7z, made, dir_ / "wrong", "nope", false);
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->message.find("nope"), std::string::npos);
 
-    EXPECT_FALSE(extractWith7z(kReal7z, made, dir_ / "right", password, false));
+    EXPECT_FALSE(extractWith7z(realPrograms(), kReal7z, made, dir_ / "right", password, false));
     EXPECT_EQ(support::readTestFile(dir_ / "right/secret.txt"), "hidden");
 }
 
@@ -446,10 +456,12 @@ TEST_F(Real7z, WrongPasswordToldFromACutDownload) {
             // password left would count as done.
             const std::string out = dir_ / ("out-" + std::to_string(++runs));
             support::makeTestDirs(out);
-            const Status wrong = extractWith7z(program, dir_ / m.name, out, "wrong", false);
+            const Status wrong =
+                extractWith7z(realPrograms(), program, dir_ / m.name, out, "wrong", false);
             ASSERT_TRUE(wrong);
             EXPECT_EQ(wrong->kind, ErrorKind::WrongPassword) << wrong->message;
-            EXPECT_FALSE(extractWith7z(program, dir_ / m.name, dir_ / "right", password, true));
+            EXPECT_FALSE(extractWith7z(realPrograms(), program, dir_ / m.name, dir_ / "right",
+                                       password, true));
         }
     }
     // A 7z archive cut short fails as cut, whatever the password.
@@ -458,7 +470,8 @@ TEST_F(Real7z, WrongPasswordToldFromACutDownload) {
     for (const std::string& program : programs) {
         for (const std::string& given : {password, std::string("wrong")}) {
             SCOPED_TRACE(program + " " + given);
-            const Status cut = extractWith7z(program, dir_ / "cut.7z", dir_ / "cut", given, false);
+            const Status cut =
+                extractWith7z(realPrograms(), program, dir_ / "cut.7z", dir_ / "cut", given, false);
             ASSERT_TRUE(cut);
             EXPECT_EQ(cut->kind, ErrorKind::Other) << cut->message;
         }

@@ -644,34 +644,6 @@ Result<std::string> MemoryDisk::readFileHead(const std::string& path, size_t max
     return node.value->bytes.substr(0, maxBytes);
 }
 
-Status MemoryDisk::replaceFile(const std::string& path, std::string_view data, bool flushToDisk) {
-    const Lock lock(mutex_);
-    if (Status err = enter("replaceFile", path)) return err;
-    const Result<Found> at = lookup(path, false);
-    if (!at.ok()) return at.err;
-    if (!at.value.parent) return failure("rename", path, "device or resource busy");
-    if (at.value.node && at.value.node->kind == NodeKind::Folder) {
-        return failure("rename", path, "is a directory");
-    }
-    // A fresh file takes the old one's place, a link's included.
-    NodePtr file = newNode(NodeKind::File, at.value.parent->device);
-    file->bytes = data;
-    file->flushed = flushToDisk;
-    attach(at.value.parent, at.value.name, file);
-    return std::nullopt;
-}
-
-Status MemoryDisk::removeFile(const std::string& path) {
-    const Lock lock(mutex_);
-    if (Status err = enter("removeFile", path)) return err;
-    const Result<Found> at = lookup(path, false);
-    if (!at.ok()) return at.err->kind == ErrorKind::NotFound ? std::nullopt : at.err;
-    if (!at.value.node) return std::nullopt;
-    if (at.value.node->kind == NodeKind::Folder) return failure("unlink", path, "is a directory");
-    detach(*at.value.parent, at.value.name);
-    return std::nullopt;
-}
-
 Status MemoryDisk::makeDirs(const std::string& path) {
     const Lock lock(mutex_);
     if (Status err = enter("makeDirs", path)) return err;
@@ -713,21 +685,6 @@ Status MemoryDisk::moveEntry(const NodePtr& fromDir, const std::string& from, co
     detach(*fromDir, from);
     attach(toDir, to, node);
     return std::nullopt;
-}
-
-Status MemoryDisk::renameNoReplace(const std::string& from, const std::string& to) {
-    const Lock lock(mutex_);
-    if (Status err = enter("renameNoReplace", from, to)) return err;
-    const Result<Found> source = lookup(from, false);
-    if (!source.ok()) return source.err;
-    const Result<Found> target = lookup(to, false);
-    if (!target.ok()) return target.err;
-    if (!source.value.node) return notFound("rename", from);
-    if (!source.value.parent || !target.value.parent) {
-        return failure("rename", from, "device or resource busy");
-    }
-    return moveEntry(source.value.parent, source.value.name, target.value.parent, target.value.name,
-                     from, false);
 }
 
 Result<DiskSpace> MemoryDisk::diskSpace(const std::string& path) {
@@ -955,6 +912,40 @@ Status MemoryDisk::removeTree(const NodePtr& folder, const std::string& name,
         }
     }
     detach(*folder, name);
+    return std::nullopt;
+}
+
+Status MemoryDisk::replaceFileAt(const DirHandle& dir, const std::string& name,
+                                 std::string_view data, bool flushToDisk) {
+    const Lock lock(mutex_);
+    const std::string shown = below(dir, name);
+    if (Status err = enter("replaceFileAt", shown)) return err;
+    if (Status err = checkName("open", shown, name)) return err;
+    const Result<NodePtr> folder = heldNode(dir, "openat");
+    if (!folder.ok()) return folder.err;
+    const auto there = folder.value->entries.find(name);
+    if (there != folder.value->entries.end() && there->second->kind == NodeKind::Folder) {
+        return failure("rename", shown, "is a directory");
+    }
+    // A fresh file takes the old one's place, a link's included.
+    NodePtr file = newNode(NodeKind::File, folder.value->device);
+    file->bytes = data;
+    file->flushed = flushToDisk;
+    attach(folder.value, name, file);
+    return std::nullopt;
+}
+
+Status MemoryDisk::removeFileAt(const DirHandle& dir, const std::string& name) {
+    const Lock lock(mutex_);
+    const std::string shown = below(dir, name);
+    if (Status err = enter("removeFileAt", shown)) return err;
+    if (Status err = checkName("unlink", shown, name)) return err;
+    const Result<NodePtr> folder = heldNode(dir, "unlinkat");
+    if (!folder.ok()) return folder.err;
+    const auto there = folder.value->entries.find(name);
+    if (there == folder.value->entries.end()) return std::nullopt;
+    if (there->second->kind == NodeKind::Folder) return failure("unlink", shown, "is a directory");
+    detach(*folder.value, name);
     return std::nullopt;
 }
 

@@ -148,10 +148,7 @@ class MemoryDisk final : public Disk, public DirOwner {
     bool heldForWriting(const std::string& path) override;
     Result<std::string> readFile(const std::string& path) override;
     Result<std::string> readFileHead(const std::string& path, size_t maxBytes) override;
-    Status replaceFile(const std::string& path, std::string_view data, bool flushToDisk) override;
-    Status removeFile(const std::string& path) override;
     Status makeDirs(const std::string& path) override;
-    Status renameNoReplace(const std::string& from, const std::string& to) override;
     Result<DiskSpace> diskSpace(const std::string& path) override;
     Status lockForProcess(const std::string& path) override;
     Result<DirHandle> openDir(const std::string& path) override;
@@ -170,6 +167,9 @@ class MemoryDisk final : public Disk, public DirOwner {
     bool holdsAt(const DirHandle& parent, const std::string& name, const DirHandle& dir) override;
     Status renameHeldDir(DirHandle& dir, const DirHandle& parent, const std::string& name,
                          const DirHandle& toDir, const std::string& to) override;
+    Status replaceFileAt(const DirHandle& dir, const std::string& name, std::string_view data,
+                         bool flushToDisk) override;
+    Status removeFileAt(const DirHandle& dir, const std::string& name) override;
     Status removeAllAt(const DirHandle& parent, const std::string& name) override;
     Status removeHeldDir(const DirHandle& parent, const std::string& name, DirHandle dir) override;
     Status flushWritten(const std::vector<std::string>& paths,

@@ -14,6 +14,7 @@
 #include "platform/util_win32.h"
 #include "support/fake7z_log.h"
 #include "support/manual_clock.h"
+#include "support/real_host.h"
 #include "support/scoped.h"
 #include "support/temp_dir.h"
 
@@ -78,7 +79,8 @@ TEST(WinSteadyState, OnlyChangedArchivesAreListedAgain) {
     cfg.FileStableSeconds = 1;
     support::LogCapture capture;
     support::ManualClock clock;
-    ExtractionState state(clock);
+    support::RealHost host(clock, tmp.path());
+    ExtractionState state(host);
     scanAndExtract(RunContext(), cfg, state);
     const size_t firstPass = fake.runs().size();
     ASSERT_EQ(firstPass, 6u) << "a listing and an extraction each";
