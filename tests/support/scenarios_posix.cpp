@@ -193,6 +193,41 @@ std::string bareSevenZip(Os os) {
     return os == Os::kWindows ? "7z.exe" : "7z";
 }
 
+Scenario orderAcrossScanDirectories(Os os) {
+    Step step;
+    step.files = {{"b/a.zip", "x"}, {"a/z.zip", "x"}, {"a/deeper/m.RAR", "x"}};
+    // One folder six ways, and one below it: each archive once, in the
+    // order of their paths.
+    const std::string dotted = os == Os::kWindows ? R"(.\\a", "b\\..\\a)" : R"(./a", "b/../a)";
+    step.members = R"("scan_dirs": ["b", "a", ")" + dotted + R"(", "«a»", "«a»//deeper/"])";
+    const Lines m = intoNewFolder("m.RAR", "a/deeper/m");
+    const Lines z = intoNewFolder("z.zip", "a/z");
+    const Lines a = intoNewFolder("a.zip", "b/a");
+    step.lines = withStop(
+        {"首次执行扫描和解压...", "发现 3 个压缩文件", m[0], m[1], z[0], z[1], a[0], a[1]});
+    step.runs = withHelp({listedAndExtracted(os, "a/deeper/m.RAR"),
+                          listedAndExtracted(os, "a/z.zip"), listedAndExtracted(os, "b/a.zip")});
+    return {"OrderAcrossScanDirectoriesAndOverlapsOnce", {step}};
+}
+
+Scenario listingAndExtractionFailures() {
+    Step listing;
+    listing.files = {{"scan/a.zip", "x"}, {"scan/b.zip", "x"}};
+    listing.members = R"("scan_dirs": ["scan"])";
+    listing.env = {{"FAKE7Z_FAIL", "l"}};
+    listing.once = {"警告: 无法判断压缩包 «scan/a.zip» 的目录结构: 7z 列表命令失败: fake failure",
+                    "压缩包 a.zip 无内部目录，创建子目录 «scan/a»"};
+    listing.after = {{"scan/a/fake-extracted.txt", "extracted\n"}};
+    // a and b have their folders now and are skipped; a new archive fails.
+    Step extraction;
+    extraction.files = {{"scan/c.zip", "x"}};
+    extraction.members = listing.members;
+    extraction.env = {{"FAKE7Z_FAIL", "x"}};
+    extraction.once = {"处理 «scan/c.zip» 失败: 7z 解压失败: fake failure"};
+    extraction.absent = {"scan/c"};
+    return {"ListingAndExtractionFailures", {listing, extraction}};
+}
+
 Scenario bareNameFoundThroughPath(Os os) {
     Step step;
     step.fakeCopies = {"bin/" + bareSevenZip(os)};
@@ -582,6 +617,8 @@ std::vector<Scenario> sharedScenarios(Os os) {
         chineseNamesOneFolderThreeWays(os),
         laterRarVolumesArePassedOver(os),
         filesThatAreNoLaterVolume(os),
+        orderAcrossScanDirectories(os),
+        listingAndExtractionFailures(),
         bareNameFoundThroughPath(os),
         bareNameInWorkingDirectoryIsRefused(os),
         ctrlCWhileExtracting(),
