@@ -1,4 +1,5 @@
-// The binary against Debian's real 7-Zip: what lands on disk, and the log.
+// The binary against Debian's real 7-Zip, its runs counted: what is extracted
+// again and what only listed.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,30 +24,6 @@ class RealSevenZip : public E2E {
         writeTestFile(path("src/flat/b.txt"), "new b\n");
     }
 };
-
-TEST_F(RealSevenZip, LayoutAndSkipOnTheNextPass) {
-    makeArchive(path("scan/withdir.zip"), {path("src/inner")});
-    makeArchive(path("scan/flat.zip"), {path("src/flat/*")});
-    makeArchive(path("scan/sub/seven.7z"), {path("src/flat/*")});
-
-    std::vector<std::string> log = runOnePass(Settings{});
-    const std::string scan = path("scan");
-    EXPECT_EQ(readTestFile(scan + "/inner/sub/deep.txt"), "deep\n");  // beside the archive
-    EXPECT_FALSE(pathExists(scan + "/withdir"));
-    EXPECT_EQ(readTestFile(scan + "/flat/a.txt"), "new a\n");  // in a new folder
-    EXPECT_EQ(readTestFile(scan + "/sub/seven/b.txt"), "new b\n");
-    EXPECT_TRUE(contains(log, "发现 3 个压缩文件"));
-    EXPECT_TRUE(contains(log, "压缩包 withdir.zip 包含内部目录，直接解压到 " + scan));
-    EXPECT_TRUE(contains(log, "压缩包 flat.zip 无内部目录，创建子目录 " + scan + "/flat"));
-    EXPECT_TRUE(contains(log, "解压完成: flat.zip → " + scan + "/flat"));
-    EXPECT_TRUE(contains(log, "解压完成: seven.7z → " + scan + "/sub/seven"));
-
-    log = runOnePass(Settings{});
-    EXPECT_TRUE(contains(log, "跳过 flat.zip：目标目录已存在 " + scan + "/flat"));
-    EXPECT_TRUE(contains(log, "跳过 seven.7z：目标目录已存在 " + scan + "/sub/seven"));
-    // An archive with an inner folder is extracted again on every pass.
-    EXPECT_TRUE(contains(log, "解压完成: withdir.zip → " + scan));
-}
 
 // Runs Debian's 7-Zip and notes each command ("x", "l", ...) in a file.
 class CountedSevenZip : public RealSevenZip {
@@ -148,86 +125,6 @@ TEST_F(CountedSevenZip, AFlatArchiveInItsExistingFolder) {
     EXPECT_EQ(runOnePass(into), first);
     EXPECT_EQ(extractions(), 1u);
     EXPECT_EQ(readTestFile(out + "/b.txt"), "new b\n");
-}
-
-TEST_F(RealSevenZip, PasswordWithASpace) {
-    // Zip's legacy encryption takes ASCII passwords only.
-    const std::string secret = "correct horse";
-    makeArchive(path("scan/a_locked.zip"), {path("src/flat/*")}, {"-p" + secret});
-    makeArchive(path("scan/b_open.zip"), {path("src/flat/*")});
-
-    Settings right;
-    right.password = secret;
-    runOnePass(right);
-    EXPECT_EQ(readTestFile(path("scan/a_locked/a.txt")), "new a\n");
-    EXPECT_EQ(last.err.find(secret), std::string::npos);
-    EXPECT_EQ(last.err.find("correct horse"), std::string::npos);
-}
-
-TEST_F(RealSevenZip, EncryptedNamesWithTheRightPassword) {
-    const std::string secret = "correct horse";
-    makeArchive(path("scan/hidden.7z"), {path("src/inner")}, {"-mhe=on", "-p" + secret});
-
-    Settings right;
-    right.password = secret;
-    const std::vector<std::string> log = runOnePass(right);
-    EXPECT_TRUE(contains(log, "压缩包 hidden.7z 包含内部目录，直接解压到 " + path("scan")));
-    EXPECT_EQ(countPrefix(log, "警告"), 0u) << last.err;
-    EXPECT_EQ(readTestFile(path("scan/inner/sub/deep.txt")), "deep\n");
-    EXPECT_FALSE(pathExists(path("scan/hidden")));
-    EXPECT_EQ(last.err.find(secret), std::string::npos);
-
-    // A wrong password: the warning, as before, and the password nowhere.
-    Settings wrong;
-    wrong.password = "wrong horse";
-    const std::vector<std::string> failed = runOnePass(wrong);
-    EXPECT_EQ(countPrefix(failed, "警告: 无法判断压缩包 " + path("scan/hidden.7z") +
-                                      " 的目录结构: 7z 列表命令失败: "),
-              1u)
-        << last.err;
-    EXPECT_EQ(last.err.find("wrong horse"), std::string::npos);
-}
-
-TEST_F(RealSevenZip, WrongPasswordLeavesNoEmptyFilesInAnExistingFolder) {
-    // Into the archive's own directory, which was there before: 7-Zip creates
-    // each file before it finds the password wrong and leaves it empty, and
-    // with "-aos" a later run would keep it and report the archive done.
-    const std::string secret = "correct horse";
-    makeArchive(path("scan/locked.zip"), {path("src/inner")}, {"-p" + secret});
-    makeTestDirs(path("scan/inner"));
-    writeTestFile(path("scan/inner/mine.txt"), "the user's own\n");
-
-    Settings wrong;
-    wrong.password = "wrong horse";
-    std::vector<std::string> log = runOnePass(wrong);
-    EXPECT_EQ(countPrefix(log, "处理 " + path("scan/locked.zip") + " 失败: 7z 解压失败: "), 1u)
-        << last.err;
-    EXPECT_FALSE(pathExists(path("scan/inner/top.txt")));
-    EXPECT_FALSE(pathExists(path("scan/inner/sub/deep.txt")));
-    EXPECT_EQ(readTestFile(path("scan/inner/mine.txt")), "the user's own\n");
-
-    Settings right;
-    right.password = secret;
-    log = runOnePass(right);
-    EXPECT_TRUE(contains(log, "解压完成: locked.zip → " + path("scan")));
-    EXPECT_EQ(readTestFile(path("scan/inner/top.txt")), "top\n");
-    EXPECT_EQ(readTestFile(path("scan/inner/sub/deep.txt")), "deep\n");
-    EXPECT_EQ(readTestFile(path("scan/inner/mine.txt")), "the user's own\n");
-}
-
-TEST_F(RealSevenZip, TruncatedArchiveIsRetriedOnceComplete) {
-    makeArchive(path("src/whole.zip"), {path("src/flat/*")});
-    const std::string whole = readTestFile(path("src/whole.zip"));
-    writeTestFile(path("scan/cut.zip"), whole.substr(0, whole.size() / 2));
-
-    std::vector<std::string> log = runOnePass(Settings{});
-    EXPECT_EQ(countPrefix(log, "处理 " + path("scan/cut.zip") + " 失败: "), 1u) << last.err;
-    EXPECT_FALSE(pathExists(path("scan/cut")));
-
-    writeTestFile(path("scan/cut.zip"), whole);  // the download completes
-    log = runOnePass(Settings{});
-    EXPECT_TRUE(contains(log, "解压完成: cut.zip → " + path("scan/cut")));
-    EXPECT_EQ(readTestFile(path("scan/cut/a.txt")), "new a\n");
 }
 
 }  // namespace

@@ -345,6 +345,8 @@ Scenario oldSevenZip(Os os) {
 
 // The files the real 7-Zip's scenarios pack.
 const std::vector<std::pair<std::string, std::string>> kSources = {
+    {"src/inner/sub/deep.txt", "deep\n"},
+    {"src/inner/top.txt", "top\n"},
     {"src/flat/a.txt", "new a\n"},
     {"src/flat/b.txt", "new b\n"},
     {"src/内部/a.txt", "a"},
@@ -355,6 +357,7 @@ const std::vector<std::pair<std::string, std::string>> kSources = {
     {"src/docs/my file.txt", "mine\n"},
 };
 
+// A password with a space, wrong and then right.
 Scenario wrongPassword() {
     Step wrong;
     wrong.uses = Uses::kReal;
@@ -385,6 +388,104 @@ Scenario wrongPassword() {
     right.after = {{"scan/a_locked/a.txt", "new a\n"}, {"scan/c_locked/a.txt", "new a\n"}};
     right.absent = {};
     return {"WrongPasswordFailsAndTheNextPassTriesAgain", {wrong, right}};
+}
+
+Scenario layoutAndSkip() {
+    Step first;
+    first.uses = Uses::kReal;
+    first.files = kSources;
+    first.archives = {{"scan/withdir.zip", "src", {"inner"}, "", {}},
+                      {"scan/flat.zip", "src/flat", {"a.txt", "b.txt"}, "", {}},
+                      {"scan/sub/seven.7z", "src/flat", {"a.txt", "b.txt"}, "", {}}};
+    first.members = R"("scan_dirs": ["scan"], "file_types": [".zip", ".7z"])";
+    const Lines flat = intoNewFolder("flat.zip", "scan/flat");
+    const Lines seven = intoNewFolder("seven.7z", "scan/sub/seven");
+    const Lines inner = {"压缩包 withdir.zip 包含内部目录，直接解压到 «scan»",
+                         "解压完成: withdir.zip → «scan»"};
+    first.lines = withStop({"首次执行扫描和解压...", "发现 3 个压缩文件", flat[0], flat[1],
+                            seven[0], seven[1], inner[0], inner[1]});
+    // Beside the archive, or in a new folder.
+    first.after = {{"scan/inner/sub/deep.txt", "deep\n"},
+                   {"scan/flat/a.txt", "new a\n"},
+                   {"scan/sub/seven/b.txt", "new b\n"}};
+    first.absent = {"scan/withdir"};
+    // An archive with an inner folder is taken again on every pass.
+    Step next;
+    next.uses = Uses::kReal;
+    next.members = first.members;
+    next.lines = withStop({"首次执行扫描和解压...", "发现 3 个压缩文件",
+                           "跳过 flat.zip：目标目录已存在 «scan/flat»",
+                           "跳过 seven.7z：目标目录已存在 «scan/sub/seven»", inner[0], inner[1]});
+    return {"LayoutAndSkipOnTheNextPass", {first, next}};
+}
+
+Scenario encryptedNames() {
+    Step right;
+    right.uses = Uses::kReal;
+    right.files = kSources;
+    right.archives = {{"scan/hidden.7z", "src", {"inner"}, "correct horse", {"-mhe=on"}}};
+    right.members = R"("scan_dirs": ["scan"], "file_types": [".7z"], "password": "correct horse")";
+    right.lines = withStop({"首次执行扫描和解压...", "发现 1 个压缩文件",
+                            "压缩包 hidden.7z 包含内部目录，直接解压到 «scan»",
+                            "解压完成: hidden.7z → «scan»"});
+    right.after = {{"scan/inner/sub/deep.txt", "deep\n"}};
+    right.absent = {"scan/hidden"};
+    right.hidden = {"correct horse"};
+    // A wrong password: the warning, as before, and the password nowhere.
+    Step wrong;
+    wrong.uses = Uses::kReal;
+    wrong.members = R"("scan_dirs": ["scan"], "file_types": [".7z"], "password": "wrong horse")";
+    wrong.once = {"警告: 无法判断压缩包 «scan/hidden.7z» 的目录结构: 7z 列表命令失败: …"};
+    wrong.hidden = {"wrong horse"};
+    return {"EncryptedNamesWithTheRightPassword", {right, wrong}};
+}
+
+Scenario wrongPasswordInAnExistingFolder() {
+    // Into the archive's own folder, which was there before: 7-Zip creates
+    // each file before it finds the password wrong and leaves it empty, and
+    // with "-aos" a later run would keep it and report the archive done.
+    Step wrong;
+    wrong.uses = Uses::kReal;
+    wrong.files = kSources;
+    wrong.files.emplace_back("scan/inner/mine.txt", "the user's own\n");
+    wrong.archives = {{"scan/locked.zip", "src", {"inner"}, "correct horse", {}}};
+    wrong.members = R"("scan_dirs": ["scan"], "password": "wrong horse")";
+    wrong.once = {"处理 «scan/locked.zip» 失败: 7z 解压失败: …"};
+    wrong.after = {{"scan/inner/mine.txt", "the user's own\n"}};
+    wrong.absent = {"scan/inner/top.txt", "scan/inner/sub/deep.txt"};
+    Step right;
+    right.uses = Uses::kReal;
+    right.members = R"("scan_dirs": ["scan"], "password": "correct horse")";
+    right.once = {"解压完成: locked.zip → «scan»"};
+    right.after = {{"scan/inner/top.txt", "top\n"},
+                   {"scan/inner/sub/deep.txt", "deep\n"},
+                   {"scan/inner/mine.txt", "the user's own\n"}};
+    return {"WrongPasswordLeavesNoEmptyFilesInAnExistingFolder", {wrong, right}};
+}
+
+Scenario truncatedArchive() {
+    Step cut;
+    cut.uses = Uses::kReal;
+    cut.files = kSources;
+    cut.files.emplace_back("scan/", "");
+    cut.archives = {{"src/whole.zip", "src/flat", {"a.txt", "b.txt"}, "", {}}};
+    cut.prepare = [](const Stage& stage) {
+        const std::string whole = readTestFile(stage.path("src/whole.zip"));
+        writeTestFile(stage.path("scan/cut.zip"), whole.substr(0, whole.size() / 2));
+    };
+    cut.members = R"("scan_dirs": ["scan"])";
+    cut.once = {"处理 «scan/cut.zip» 失败: …"};
+    cut.absent = {"scan/cut"};
+    // The download completes.
+    Step whole;
+    whole.uses = Uses::kReal;
+    whole.prepare = [](const Stage& stage) {
+        writeTestFile(stage.path("scan/cut.zip"), readTestFile(stage.path("src/whole.zip")));
+    };
+    whole.members = cut.members;
+    whole.once = {"解压完成: cut.zip → «scan/cut»"};
+    whole.after = {{"scan/cut/a.txt", "new a\n"}};
+    return {"TruncatedArchiveIsRetriedOnceComplete", {cut, whole}};
 }
 
 Scenario namesWithSpaces() {
@@ -625,6 +726,10 @@ std::vector<Scenario> sharedScenarios(Os os) {
         killedWhileExtracting(),
         secondWexlo(),
         oldSevenZip(os),
+        layoutAndSkip(),
+        encryptedNames(),
+        wrongPasswordInAnExistingFolder(),
+        truncatedArchive(),
         wrongPassword(),
         namesWithSpaces(),
         usersFiles(),
