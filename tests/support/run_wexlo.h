@@ -86,6 +86,14 @@ class Child {
 
 RunOutput runChild(const std::string& program, const RunOptions& options);
 
+// Whether the process has ended: gone, or a zombie that nobody reaped yet.
+bool processEnded(int pid);
+
+// The processes whose command line holds both texts, such as a program's
+// name and an archive it works on: Wine starts every Windows process on its
+// own, outside the process group of the one that started it.
+std::vector<int> processesNaming(const std::string& program, const std::string& argument);
+
 // Runs the program until its first pass is over, then interrupts it like
 // Ctrl+C (SIGINT) and waits for it to end.
 RunOutput runOnePass(const std::string& program, const RunOptions& options);

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include "support/run_wexlo.h"
@@ -210,6 +213,30 @@ RunOutput Child::finish(std::chrono::milliseconds timeout) {
     if (WIFSIGNALED(status_)) output_.termSignal = WTERMSIG(status_);
     finished_ = true;
     return output_;
+}
+
+bool processEnded(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return true;
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
+}
+
+std::vector<int> processesNaming(const std::string& program, const std::string& argument) {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline(std::istreambuf_iterator<char>(in), {});
+        if (cmdline.find(program) != std::string::npos &&
+            cmdline.find(argument) != std::string::npos) {
+            found.push_back(std::stoi(pid));
+        }
+    }
+    return found;
 }
 
 RunOutput runChild(const std::string& program, const RunOptions& options) {

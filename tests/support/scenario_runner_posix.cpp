@@ -34,33 +34,6 @@ std::string contentsOf(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether the process has ended: gone, or a zombie that nobody reaped yet.
-bool ended(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    const size_t name = stat.rfind(')');
-    return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
-}
-
-// The fake 7-Zip's processes working on the archive, found by their command
-// lines: Wine starts every Windows process on its own, outside Wexlo's
-// process group.
-std::vector<int> fakeProcessesOn(const std::string& shownArchive) {
-    std::vector<int> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = contentsOf(entry.path() / "cmdline");
-        if (cmdline.find("fake7z") != std::string::npos &&
-            cmdline.find(shownArchive) != std::string::npos) {
-            found.push_back(std::stoi(pid));
-        }
-    }
-    return found;
-}
-
 // Waits until the fake 7-Zip has begun to sleep in an extraction.
 void waitForExtraction(const Stage& stage) {
     const std::string started = stage.fake().log + ".started";
@@ -169,7 +142,8 @@ RunOutput interrupted(const Stage& stage, Child& wexlo) {
 // Kills Wexlo while its 7-Zip extracts; that 7-Zip must end with it.
 RunOutput killedWhileExtracting(const Stage& stage, const Step& step, Child& wexlo) {
     waitForExtraction(stage);
-    const std::vector<int> sevenZip = fakeProcessesOn(stage.expand("«" + step.extracting + "»"));
+    const std::vector<int> sevenZip =
+        processesNaming("fake7z", stage.expand("«" + step.extracting + "»"));
     EXPECT_EQ(sevenZip.size(), 1u) << wexlo.errSoFar();
     const std::string record = contentsOf(stage.path("wexlo-pending.json"));
     if (step.whileExtracting) step.whileExtracting(stage);
@@ -180,10 +154,10 @@ RunOutput killedWhileExtracting(const Stage& stage, const Step& step, Child& wex
     // Within seconds, where an orphan would sleep on for two minutes.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (const int pid : sevenZip) {
-        while (!ended(pid) && std::chrono::steady_clock::now() < deadline)
+        while (!processEnded(pid) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
-        EXPECT_TRUE(ended(pid)) << "its 7-Zip outlived it";
-        if (!ended(pid)) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(processEnded(pid)) << "its 7-Zip outlived it";
+        if (!processEnded(pid)) ::kill(pid, SIGKILL);
     }
     EXPECT_EQ(contentsOf(stage.path("wexlo-pending.json")), record);
     return out;

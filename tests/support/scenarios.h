@@ -113,9 +113,9 @@ struct Tree {
 // Strings take the placeholders of Stage::expand.
 struct Step {
     Run run = Run::kOnePass;
-    // Written before the start (a name ending in "/" is a folder), and removed.
-    std::vector<std::pair<std::string, std::string>> files;
+    // Removed before the start, then written (a name ending in "/" is a folder).
     std::vector<std::string> removed;
+    std::vector<std::pair<std::string, std::string>> files;
     std::vector<Packed> archives;
     // Copies of the fake 7-Zip's program.
     std::vector<std::string> fakeCopies;

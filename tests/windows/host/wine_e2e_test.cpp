@@ -72,33 +72,6 @@ void waitForExtraction(const std::string& startedLog) {
     EXPECT_NE(contentsOf(startedLog).find("x\n"), std::string::npos);
 }
 
-// The Linux processes of the 7-Zip `program` (its file name) working on
-// `archive`. Wine starts every Windows process on its own, outside wexlo's
-// process group: 7-Zip is found by its command line, which names the archive.
-std::vector<int> sevenZipProcesses(const std::string& program, const std::string& archive) {
-    std::vector<int> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmdline = contentsOf(entry.path() / "cmdline");
-        if (cmdline.find(program) != std::string::npos &&
-            cmdline.find(winPath(archive)) != std::string::npos) {
-            found.push_back(std::stoi(pid));
-        }
-    }
-    return found;
-}
-
-// Whether the process has ended: gone, or a zombie that nobody reaped yet.
-bool ended(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat)) return true;
-    const size_t name = stat.rfind(')');
-    return name != std::string::npos && stat.compare(name, 3, ") Z") == 0;
-}
-
 // What a terminal shows once the escape sequences that Wine's console writes
 // around every character are taken out.
 std::string withoutEscapes(const std::string& screen) {
@@ -336,17 +309,17 @@ TEST_F(WineE2E, KilledByNameWexloTakesItsSevenZip) {
     // Running, not only created: one created suspended, with its creator
     // killed before it was put into the job, would never run at all.
     waitForExtraction(log_ + ".started");
-    const std::vector<int> fake = sevenZipProcesses("fake7z", archive);
+    const std::vector<int> fake = processesNaming("fake7z", winPath(archive));
     ASSERT_EQ(fake.size(), 1u) << child.errSoFar();
     runChild(kWine, taskkill);
     const RunOutput out = child.finish(30s);
     EXPECT_FALSE(out.timedOut) << out.err;
     // Within seconds, where an orphan would sleep on for two minutes.
     const auto waitUntil = std::chrono::steady_clock::now() + 60s;
-    while (!ended(fake[0]) && std::chrono::steady_clock::now() < waitUntil)
+    while (!processEnded(fake[0]) && std::chrono::steady_clock::now() < waitUntil)
         std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(ended(fake[0]));
-    if (!ended(fake[0])) ::kill(fake[0], SIGKILL);
+    EXPECT_TRUE(processEnded(fake[0]));
+    if (!processEnded(fake[0])) ::kill(fake[0], SIGKILL);
 }
 
 // Real extraction with the official 7-Zip as its installer lays it out:
@@ -581,7 +554,7 @@ TEST_F(WineReal7z, KilledMidWriteOrMidMoveIsFinishedByTheNextStart) {
             if (!folder.empty() && entriesIn(watched) >= 20) break;
             std::this_thread::sleep_for(1ms);
         }
-        const std::vector<int> sevenZip = sevenZipProcesses("7z.exe", archive);
+        const std::vector<int> sevenZip = processesNaming("7z.exe", winPath(archive));
         // Writing, 7-Zip runs; moving, it has ended.
         EXPECT_EQ(sevenZip.size(), c.moving ? 0u : 1u);
         child.signal(SIGKILL);
@@ -590,9 +563,9 @@ TEST_F(WineReal7z, KilledMidWriteOrMidMoveIsFinishedByTheNextStart) {
         EXPECT_EQ(killed.termSignal, SIGKILL);
         const auto waitUntil = std::chrono::steady_clock::now() + 60s;
         for (const int pid : sevenZip) {
-            while (!ended(pid) && std::chrono::steady_clock::now() < waitUntil)
+            while (!processEnded(pid) && std::chrono::steady_clock::now() < waitUntil)
                 std::this_thread::sleep_for(50ms);
-            EXPECT_TRUE(ended(pid));
+            EXPECT_TRUE(processEnded(pid));
         }
         // Cut off where it was meant to be: 7-Zip had more to write, or the
         // move more to do.
