@@ -26,40 +26,6 @@ class Startup : public E2E {
     }
 };
 
-TEST_F(Startup, BannerAndSettings) {
-    Settings s;
-    s.scanDirs = {"scan", "in/{yyyymmdd}"};
-    s.fileTypes = {" ZIP", ".7Z", ""};
-    s.interval = 7;
-    s.overwrite = true;
-    s.password = kSecret;
-    s.sevenZip = WEXLO_FAKE7Z;
-    s.skipIfExist = false;
-    s.stableSeconds = 0;
-    writeTestFile(work / "config.json", s.json());
-    Child child(WEXLO_BINARY, options());
-    ASSERT_TRUE(child.waitForErr(kStartLine, 30s));
-    child.signal(SIGINT);
-    const RunOutput out = child.finish();
-    EXPECT_EQ(out.err.find("s3cret"), std::string::npos);
-    const std::vector<std::string> log = logMessages(out.err);
-    const std::vector<std::string> want = {
-        "========================================",
-        "Wexlo 自动解压工具",
-        "========================================",
-        "扫描目录: [scan in/{yyyymmdd}]",
-        "文件类型: [.zip .7z ]",
-        "执行间隔: 7 分钟",
-        "覆盖文件: true",
-        "目标存在时跳过: false",
-        "文件稳定时间: 0 秒",
-        std::string("7-Zip: ") + WEXLO_FAKE7Z,
-        "首次执行扫描和解压...",
-    };
-    ASSERT_GE(log.size(), want.size());
-    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + want.size()), want);
-}
-
 TEST_F(Startup, SevenZipCheckFailures) {
     const std::string kFatal = "7-Zip 检查失败: 无法执行 7-Zip ";
     struct Case {

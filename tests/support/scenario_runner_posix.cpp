@@ -106,6 +106,10 @@ void setUp(const Stage& stage, const Step& step) {
     writeTestFile(fake.listing, step.listing);
     for (const std::string& record : {fake.log, fake.log + ".started", fake.inputLog})
         std::filesystem::remove(record);
+    if (step.configText) {
+        writeTestFile(stage.path("config.json"), *step.configText);
+        return;
+    }
     if (!step.config) return;
     const std::string sevenZip = sevenZipOf(stage, step);
     writeTestFile(stage.path("config.json"),
@@ -219,6 +223,9 @@ Lines afterSettings(const Stage& stage, const Step& step, const RunOutput& out) 
     }
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3), kBanner);
     EXPECT_EQ(lines[kSettingsEnd - 1], "7-Zip: " + sevenZipOf(stage, step));
+    if (step.settings) {
+        EXPECT_EQ(Lines(lines.begin() + 3, lines.begin() + kSettingsEnd - 1), *step.settings);
+    }
     // Every path the pass names in the system's own form.
     const char foreign = stage.target.os() == Os::kWindows ? '/' : '\\';
     for (auto line = lines.begin() + kSettingsEnd; line != lines.end(); ++line)
@@ -238,8 +245,9 @@ void expectAfter(const Stage& stage, const Step& step, const RunOutput& out) {
         Lines want;
         for (const std::string& line : *step.lines)
             want.push_back(stage.expand(line));
-        expectLines(step.allLines ? logMessages(out.err) : afterSettings(stage, step, out), want,
-                    out.err);
+        Lines got = step.allLines ? logMessages(out.err) : afterSettings(stage, step, out);
+        if (step.linesStart && got.size() > want.size()) got.resize(want.size());
+        expectLines(got, want, out.err);
     }
     const Lines log = logMessages(out.err);
     for (const std::string& line : step.once) {

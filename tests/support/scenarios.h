@@ -122,8 +122,10 @@ struct Step {
     std::function<void(const Stage&)> prepare;  // what else
     std::string listing;                        // what the fake 7-Zip lists
     // config.json: seven_zip_path (empty: the 7-Zip it `uses`), no
-    // stability wait, and `members`; none at all without `config`.
+    // stability wait, and `members`; none at all without `config`, the
+    // text `configText` where there is one.
     bool config = true;
+    std::optional<std::string> configText;
     Uses uses = Uses::kFake;
     std::string sevenZip;
     std::string members;
@@ -138,6 +140,8 @@ struct Step {
     // A line that ends in "…" stands for every line that starts as it does.
     std::optional<Lines> lines;
     bool allLines = false;
+    bool linesStart = false;                     // the log's first lines, not all of it
+    std::optional<Lines> settings;               // those between the banner and the 7-Zip line
     Lines once;                                  // each matches one line of the log, and one only
     std::optional<std::vector<ArgVector>> runs;  // the fake 7-Zip's, in order
     std::optional<Lines> inputs;                 // what it read, one per run

@@ -75,6 +75,73 @@ Scenario firstRun() {
     return {"FirstRunWritesTemplateAndGuide", {step}};
 }
 
+Scenario firstRunWithUnwritableGuide() {
+    Step step;
+    step.run = Run::kToEnd;
+    step.config = false;
+    step.files = {{"config.json.md/", ""}};
+    step.out = "\n配置文件模板已生成: config.json\n配置说明: config.json.md\n";
+    step.lines =
+        Lines{"配置文件 config.json 不存在，正在生成默认模板...", "警告: 无法生成配置说明文件: …",
+              "首次运行已生成配置文件，请修改 config.json 后重新启动程序。"};
+    step.allLines = true;
+    step.after = {{"config.json", kTemplate}};
+    return {"FirstRunWithUnwritableGuide", {step}};
+}
+
+// Nothing shown before the line that stops the start, no banner, and no
+// password.
+Scenario unparsableFiles() {
+    const struct {
+        std::string content;
+        std::string cause;  // after "配置文件解析失败: "; empty: any
+    } cases[] = {
+        {R"({"interval": "5"})", "interval 的值必须是 64 位整数"},
+        {R"({"interval": 5.5})", "interval 的值必须是 64 位整数"},
+        {R"({"interval": 5.0})", "interval 的值必须是 64 位整数"},
+        {"\xEF\xBB\xBF{}", ""},  // a byte-order mark
+        {"", "配置文件为空"},
+        {R"(["."])", "配置文件的顶层必须是 JSON 对象"},
+        {"{}\n{}", "第 2 行第 1 列: JSON 值之后还有多余的内容"},
+        {std::string("{}\0x", 4), ""},
+        {"{\n  \"interval\": 5\n  \"x\": 1}", "第 3 行第 5 列: JSON 语法错误"},
+        {R"({"password": "s3cret\x"})", ""},
+    };
+    Scenario scenario{"UnparsableFilesStopTheStart", {}};
+    for (const auto& c : cases) {
+        Step step;
+        step.run = Run::kToEnd;
+        step.configText = c.content;
+        step.exitCode = 1;
+        step.out = "";
+        step.lines = Lines{"配置文件解析失败: " + (c.cause.empty() ? "…" : c.cause)};
+        step.allLines = true;
+        step.hidden = {"s3cret"};
+        scenario.steps.push_back(step);
+    }
+    return scenario;
+}
+
+Scenario bannerAndSettings(Os os) {
+    Step step;
+    step.files = {{"scan/", ""}};
+    const std::string dated = os == Os::kWindows ? R"(in\\{yyyymmdd})" : "in/{yyyymmdd}";
+    step.members = R"("scan_dirs": ["scan", ")" + dated +
+                   R"("], "file_types": [" ZIP", ".7Z", ""], "interval": 7, "overwrite": true, )"
+                   R"("password": "s3cret-PW 密码", "skip_if_exist": false)";
+    step.settings =
+        Lines{"扫描目录: [scan " + std::string(os == Os::kWindows ? "in\\" : "in/") + "{yyyymmdd}]",
+              "文件类型: [.zip .7z ]",
+              "执行间隔: 7 分钟",
+              "覆盖文件: true",
+              "目标存在时跳过: false",
+              "文件稳定时间: 0 秒"};
+    step.lines = Lines{"首次执行扫描和解压..."};
+    step.linesStart = true;
+    step.hidden = {"s3cret"};
+    return {"BannerAndSettings", {step}};
+}
+
 Scenario settingsThenSevenZipThatDoesNotStart() {
     Step step;
     step.run = Run::kToEnd;
@@ -713,6 +780,9 @@ Scenario rarVolumeSets(Os os) {
 std::vector<Scenario> sharedScenarios(Os os) {
     return {
         firstRun(),
+        firstRunWithUnwritableGuide(),
+        unparsableFiles(),
+        bannerAndSettings(os),
         settingsThenSevenZipThatDoesNotStart(),
         argumentVectors(os),
         chineseNamesOneFolderThreeWays(os),
