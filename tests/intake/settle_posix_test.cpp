@@ -77,7 +77,6 @@ class SettleTest : public ::testing::Test {
     }
 
     TempDir work_;
-    const support::ScopedCwd cwd_{work_.path()};
     const support::RealHost host_{work_.path()};
     const std::string in_ = work_ / "in";
     const std::string archive_ = work_ / "in/a.zip";

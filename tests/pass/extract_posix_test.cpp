@@ -99,8 +99,6 @@ class ExtractArchiveTest : public ::testing::Test {
     }
 
     TempDir tmp_;
-    // The record of the running extraction is written to the working directory.
-    support::ScopedCwd cwd_{tmp_.path()};
     const std::string in_ = tmp_ / "in";
     support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
@@ -356,15 +354,17 @@ TEST_F(ExtractArchiveTest, FileInTheWayWithoutSkipRuleFailsCreation) {
     expectNotInProgress(path);
 }
 
-// Which lines were logged while the record was still on disk.
+// Which lines were logged while the record at `recordPath` was still on disk.
+std::string recordPath;
 std::vector<std::string> linesWithRecord;
 void noteRecord(std::string_view line) {
-    if (pathExists(kPendingRecordName)) linesWithRecord.emplace_back(line);
+    if (pathExists(recordPath)) linesWithRecord.emplace_back(line);
 }
 
 TEST_F(ExtractArchiveTest, SuccessIsLoggedOnceTheRecordIsGone) {
     // A script that removes the archive on "解压完成" must not leave the next
     // start a record that would remove the folder it cannot extract again.
+    recordPath = tmp_ / kPendingRecordName;
     linesWithRecord.clear();
     setLogSink(noteRecord);
     const std::string flat = archive("flat.zip");
@@ -445,7 +445,8 @@ TEST_F(LongExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNe
                 },
                 std::chrono::seconds(5));
             linesMeanwhile = log_.lines();
-            if (pathExists(kPendingRecordName)) recordMeanwhile = readTestFile(kPendingRecordName);
+            if (pathExists(tmp_ / kPendingRecordName))
+                recordMeanwhile = readTestFile(tmp_ / kPendingRecordName);
             foldersMeanwhile = workFoldersIn(in);
             writeTestFile(release, "");
         });
@@ -453,7 +454,7 @@ TEST_F(LongExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNe
         user.join();
         // What is on disk is b's record alone, or nothing once it failed.
         const std::string recordAfter =
-            pathExists(kPendingRecordName) ? readTestFile(kPendingRecordName) : "";
+            pathExists(tmp_ / kPendingRecordName) ? readTestFile(tmp_ / kPendingRecordName) : "";
         EXPECT_EQ(recordAfter.find(a), std::string::npos) << recordAfter;
         EXPECT_EQ(recordAfter.empty(), c.fails) << recordAfter;
         completeBatch(cfg_, state_);
@@ -484,7 +485,7 @@ TEST_F(LongExtractArchiveTest, AFinishedExtractionIsNotHeldWhile7ZipHangsOnTheNe
         EXPECT_EQ(logged(), all);
         EXPECT_EQ(pathExists(in + "/b/fake-extracted.txt"), !c.fails);
         EXPECT_EQ(workFoldersIn(in), Lines{});
-        EXPECT_FALSE(pathExists(kPendingRecordName));
+        EXPECT_FALSE(pathExists(tmp_ / kPendingRecordName));
         fake_.set("FAKE7Z_HOLD", nullptr);
     }
 }
@@ -1024,7 +1025,6 @@ TEST(BlockedFolders, ReportedAndNotExtractedAgainWhileTheBlockStays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
-        const support::ScopedCwd cwd(tmp.path());
         makeTestDirs(tmp / "src/Music/Album");
         writeTestFile(tmp / "src/Music/Album/1.mp3", "song");
         writeTestFile(tmp / "src/readme.txt", "readme");

@@ -282,7 +282,6 @@ class CountedLegacyZip : public ::testing::Test {
     }
 
     TempDir dir_;
-    support::ScopedCwd cwd_{dir_.path()};
     RunContext ctx_;
     Config cfg_;
     support::ManualClock clock_;

@@ -317,8 +317,6 @@ class ScanAndExtractTest : public ::testing::Test {
     }
 
     TempDir tmp_;
-    // The record of the running extraction is written to the working directory.
-    support::ScopedCwd cwd_{tmp_.path()};
     support::Fake7zEnv fake_{tmp_.path()};
     RunContext ctx_;
     Config cfg_;
