@@ -478,7 +478,7 @@ int run(int argc, char** argv) {
     met &= printRatio(reporter, "per-archive", "archives/pass", "archives/spawnLoop", 1.1);
     met &= printThroughput(reporter, "listing/flat", 500);
     met &= printThroughput(reporter, "listing/slowPath", 500);
-    met &= printThroughput(reporter, "listing/read", 100);
+    met &= printThroughput(reporter, "listing/read", 500);
     met &= printSteadySummary(reporter.medians);
     if (freshSkipped.empty()) {
         met &= printRatio(reporter, "fresh", "fresh/pass", "fresh/7zz", 1.15);

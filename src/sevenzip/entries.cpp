@@ -81,10 +81,15 @@ std::optional<std::string> outputPathOf(std::string_view entryPath, NameRules ru
         return std::nullopt;
     }
     std::string path;
+    path.reserve(entryPath.size());
     size_t start = 0;
     while (start <= entryPath.size()) {
-        size_t end = entryPath.find_first_of(separators, start);
-        if (end == std::string_view::npos) end = entryPath.size();
+        // A byte at a time: find_first_of looks each byte up in the set by a call.
+        size_t end = start;
+        while (end < entryPath.size() && entryPath[end] != '/' &&
+               !(windows && entryPath[end] == '\\')) {
+            ++end;
+        }
         const std::string_view element = entryPath.substr(start, end - start);
         start = end + 1;
         if (element.empty() || element == "." || element == "..") continue;

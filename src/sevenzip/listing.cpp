@@ -100,7 +100,10 @@ size_t unicodeSpaceAt(std::string_view line, size_t i) {
 // Whether the path has a separator. A trail byte may be 0x5C, the byte of
 // "\\": it is part of its character.
 bool pathHasSeparator(std::string_view path, const Classes& classes, bool doubleByte) {
-    if (!doubleByte) return path.find_first_of("/\\") != std::string_view::npos;
+    // A byte at a time: find_first_of looks each byte up in the set by a call.
+    if (!doubleByte) {
+        return std::any_of(path.begin(), path.end(), [](char c) { return c == '/' || c == '\\'; });
+    }
     for (size_t i = 0; i < path.size();) {
         const unsigned char cls = classes[static_cast<unsigned char>(path[i])];
         if (cls == kSeparator) return true;
@@ -180,7 +183,10 @@ std::optional<BareEntry> bareListingEntry(std::string_view line) {
     }
     if (line.substr(pos, 2) != "  ") return std::nullopt;
     const std::string_view attributes = line.substr(kDate + 1, kAttributes);
-    if (attributes != "     " && attributes.find_first_not_of("DRHSA.") != std::string_view::npos)
+    const auto isAttribute = [](char c) {
+        return c == 'D' || c == 'R' || c == 'H' || c == 'S' || c == 'A' || c == '.';
+    };
+    if (attributes != "     " && !std::all_of(attributes.begin(), attributes.end(), isAttribute))
         return std::nullopt;
     const std::string_view date = line.substr(0, kDate);
     if (date.find_first_not_of(' ') != std::string_view::npos) {
@@ -196,6 +202,10 @@ BareListing readBareListing(std::string_view output, const LeadBytes& leadBytes)
     const bool doubleByte = std::find(leadBytes.begin(), leadBytes.end(), true) != leadBytes.end();
     const Classes classes = doubleByte ? classesFor(leadBytes) : kClasses;
     BareListing listing;
+    // A line of the listing's shape takes 54 bytes at least, its line feed
+    // included: growing the vector would copy it over and over, while pages
+    // reserved and never used cost nothing.
+    listing.entries.reserve(output.size() / 54);
     OutputLines lines(output);
     while (const std::optional<std::string_view> line = lines.next()) {
         if (line->empty()) {
