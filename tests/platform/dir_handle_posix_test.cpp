@@ -187,5 +187,39 @@ TEST(DirHandle, TheHeldFolderRenamedAndRemovedUnderItsName) {
     EXPECT_TRUE(pathExists(tmp / "in/taken"));
 }
 
+// Wexlo's own files are replaced and removed through the held folder: one
+// renamed away and a link put under its name still gets them, and nothing
+// lies where the link leads.
+TEST(DirHandle, AFileIsReplacedAndRemovedInTheHeldFolderWhereverItWent) {
+    TempDir tmp;
+    makeTestDirs(tmp / "own");
+    makeTestDirs(tmp / "elsewhere");
+    const DirHandle own = openTestDir(tmp / "own");
+    ASSERT_EQ(replaceFileAt(own, "r.json", "one", false), std::nullopt);
+    ASSERT_EQ(replaceFileAt(own, "r.json", "two", true), std::nullopt);
+    EXPECT_EQ(readTestFile(tmp / "own/r.json"), "two");
+
+    ASSERT_EQ(::rename((tmp / "own").c_str(), (tmp / "away").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "own").c_str()), 0);
+    ASSERT_EQ(replaceFileAt(own, "r.json", "three", false), std::nullopt);
+    EXPECT_EQ(readTestFile(tmp / "away/r.json"), "three");
+    EXPECT_FALSE(pathExists(tmp / "elsewhere/r.json"));
+
+    // A folder under the name is never replaced, and no fresh file stays;
+    // the messages name the folder by the path it was opened by.
+    makeTestDirs(tmp / "away/d.json");
+    const Status refused = replaceFileAt(own, "d.json", "x", false);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->message.starts_with("rename " + tmp / "own/d.json.")) << refused->message;
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(readDirAt(own, entries), std::nullopt);
+    EXPECT_EQ(entries.size(), 2u);
+
+    EXPECT_EQ(removeFileAt(own, "r.json"), std::nullopt);
+    EXPECT_FALSE(pathExists(tmp / "away/r.json"));
+    EXPECT_EQ(removeFileAt(own, "r.json"), std::nullopt);
+    EXPECT_TRUE(removeFileAt(own, "d.json"));
+}
+
 }  // namespace
 }  // namespace wexlo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/dir_handle.h"
 #include "platform/fs.h"
@@ -65,6 +66,23 @@ TEST(WinDirHandle, NamesRelativeToTheHeldFolder) {
     EXPECT_TRUE(folder.value.isDir);
     EXPECT_EQ(removeAllAt(in, "folder"), std::nullopt);
     EXPECT_FALSE(pathExists(at(tmp, "in\\folder")));
+}
+
+TEST(WinDirHandle, AFileReplacedAndRemovedInTheHeldFolder) {
+    TempDir tmp;
+    ASSERT_FALSE(makeDirs(at(tmp, "own\\d.json")));
+    const DirHandle own = openTestDir(at(tmp, "own"));
+    ASSERT_EQ(replaceFileAt(own, "r.json", "one", false), std::nullopt);
+    ASSERT_EQ(replaceFileAt(own, "r.json", "two", true), std::nullopt);
+    EXPECT_EQ(readTestFile(at(tmp, "own\\r.json")), "two");
+    // A folder under the name is never replaced, and no fresh file stays.
+    EXPECT_TRUE(replaceFileAt(own, "d.json", "x", false));
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(readDirAt(own, entries), std::nullopt);
+    EXPECT_EQ(entries.size(), 2u);
+    EXPECT_EQ(removeFileAt(own, "r.json"), std::nullopt);
+    EXPECT_FALSE(pathExists(at(tmp, "own\\r.json")));
+    EXPECT_EQ(removeFileAt(own, "r.json"), std::nullopt);
 }
 
 }  // namespace
