@@ -138,9 +138,13 @@ std::string MemoryDisk::root() {
 }
 
 std::string MemoryDisk::at(std::string_view relative) {
+    return under(root(), relative);
+}
+
+std::string MemoryDisk::under(const std::string& dir, std::string_view relative) {
     std::string path(relative);
     if (windowsPaths()) std::replace(path.begin(), path.end(), '/', '\\');
-    return joinPath(root(), path);
+    return joinPath(dir, path);
 }
 
 // --- Nodes.
@@ -220,8 +224,19 @@ std::string MemoryDisk::pathOf(const Node& node) const {
 // --- Paths.
 
 Result<MemoryDisk::Found> MemoryDisk::lookup(const std::string& path, bool follow) const {
+    if (path.empty()) return notFound("lstat", path);
     Split split = splitPath(path);
-    return lookupFrom(rootFor(split.root), std::move(split.elements), follow, path, 0);
+    // "x/" names a folder: a link there is followed, anything else is none.
+    const char last = path.back();
+    const bool folderOnly =
+        !split.elements.empty() && (last == '/' || (windowsPaths() && last == '\\'));
+    Result<Found> found =
+        lookupFrom(rootFor(split.root), std::move(split.elements), follow || folderOnly, path, 0);
+    if (folderOnly && found.ok() && found.value.node &&
+        found.value.node->kind != NodeKind::Folder) {
+        return failure("lstat", path, "not a directory", ErrorKind::NotFound);
+    }
+    return found;
 }
 
 Result<MemoryDisk::Found> MemoryDisk::lookupFrom(NodePtr start, std::vector<std::string> elements,
@@ -354,6 +369,22 @@ void MemoryDisk::addLink(const std::string& path, const std::string& target) {
     link->bytes = target;
     attach(at.value.parent, at.value.name, link);
     settled(*link);
+}
+
+void MemoryDisk::addHardLink(const std::string& path, const std::string& existing) {
+    const Lock lock(mutex_);
+    const NodePtr file = mustFind(existing);
+    ASSERT_TRUE(file && file->kind == NodeKind::File) << existing;
+    Result<Found> at = makeParents(path);
+    ASSERT_TRUE(at.ok()) << at.err->message;
+    ASSERT_FALSE(at.value.node) << path << " is there already";
+    // The file keeps its place for pathOf; only folders are found by it.
+    Node* const home = file->parent;
+    const std::string name = file->name;
+    attach(at.value.parent, at.value.name, file);
+    file->parent = home;
+    file->name = name;
+    settled(*file);
 }
 
 void MemoryDisk::addSpecial(const std::string& path) {
@@ -644,6 +675,30 @@ Result<std::string> MemoryDisk::readFileHead(const std::string& path, size_t max
     return node.value->bytes.substr(0, maxBytes);
 }
 
+Status MemoryDisk::replaceAt(const NodePtr& folder, const std::string& name,
+                             const std::string& shown, std::string_view data, bool flushToDisk) {
+    const auto it = folder->entries.find(name);
+    if (it != folder->entries.end() && it->second->kind == NodeKind::Folder) {
+        return failure("rename", shown, "is a directory");
+    }
+    if (!folder->parent && folder->rootName.empty()) return notFound("open", shown);
+    // A fresh file takes the old one's place, a link's included.
+    NodePtr file = newNode(NodeKind::File, folder->device);
+    file->bytes = data;
+    file->flushed = flushToDisk;
+    attach(folder, name, file);
+    return std::nullopt;
+}
+
+Status MemoryDisk::removeFileIn(const NodePtr& folder, const std::string& name,
+                                const std::string& shown) {
+    const auto it = folder->entries.find(name);
+    if (it == folder->entries.end()) return std::nullopt;
+    if (it->second->kind == NodeKind::Folder) return failure("unlink", shown, "is a directory");
+    detach(*folder, name);
+    return std::nullopt;
+}
+
 Status MemoryDisk::makeDirs(const std::string& path) {
     const Lock lock(mutex_);
     if (Status err = enter("makeDirs", path)) return err;
@@ -923,16 +978,7 @@ Status MemoryDisk::replaceFileAt(const DirHandle& dir, const std::string& name,
     if (Status err = checkName("open", shown, name)) return err;
     const Result<NodePtr> folder = heldNode(dir, "openat");
     if (!folder.ok()) return folder.err;
-    const auto there = folder.value->entries.find(name);
-    if (there != folder.value->entries.end() && there->second->kind == NodeKind::Folder) {
-        return failure("rename", shown, "is a directory");
-    }
-    // A fresh file takes the old one's place, a link's included.
-    NodePtr file = newNode(NodeKind::File, folder.value->device);
-    file->bytes = data;
-    file->flushed = flushToDisk;
-    attach(folder.value, name, file);
-    return std::nullopt;
+    return replaceAt(folder.value, name, shown, data, flushToDisk);
 }
 
 Status MemoryDisk::removeFileAt(const DirHandle& dir, const std::string& name) {
@@ -942,11 +988,7 @@ Status MemoryDisk::removeFileAt(const DirHandle& dir, const std::string& name) {
     if (Status err = checkName("unlink", shown, name)) return err;
     const Result<NodePtr> folder = heldNode(dir, "unlinkat");
     if (!folder.ok()) return folder.err;
-    const auto there = folder.value->entries.find(name);
-    if (there == folder.value->entries.end()) return std::nullopt;
-    if (there->second->kind == NodeKind::Folder) return failure("unlink", shown, "is a directory");
-    detach(*folder.value, name);
-    return std::nullopt;
+    return removeFileIn(folder.value, name, shown);
 }
 
 Status MemoryDisk::removeAllAt(const DirHandle& parent, const std::string& name) {
@@ -1069,6 +1111,23 @@ Status MemoryDisk::programWriteFile(const Writer& writer, const std::string& pat
     file->bytes = bytes.substr(0, tooLarge ? *maxBytes : bytes.size());
     touch(*file);
     if (tooLarge) return failure("write", path, "file too large", ErrorKind::TooLarge);
+    return std::nullopt;
+}
+
+Status MemoryDisk::programMakeLink(const Writer& writer, const std::string& path,
+                                   const std::string& target) {
+    const Lock lock(mutex_);
+    const Result<Found> at = lookup(path, false);
+    if (!at.ok()) return at.err;
+    if (!at.value.parent) return taken("symlink", path);
+    if (!writer.allowed || !isBeneath(at.value.parent.get(), writer.allowed.get())) {
+        refusedWrites_.push_back(path);
+        return failure("symlink", path, "permission denied");
+    }
+    if (at.value.node) return taken("symlink", path);
+    NodePtr link = newNode(NodeKind::Link, at.value.parent->device);
+    link->bytes = target;
+    attach(at.value.parent, at.value.name, link);
     return std::nullopt;
 }
 

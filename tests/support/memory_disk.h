@@ -67,6 +67,8 @@ class MemoryDisk final : public Disk, public DirOwner {
     static std::string root();
     // root() joined with a relative path written with "/", in the host's syntax.
     static std::string at(std::string_view relative);
+    // The same below another folder.
+    static std::string under(const std::string& dir, std::string_view relative);
 
     // --- Setting the world up, and changing it as another program would.
     // None of these is recorded, faulted or hooked. Missing folders on the
@@ -76,6 +78,8 @@ class MemoryDisk final : public Disk, public DirOwner {
     void addFile(const std::string& path, std::string_view bytes);
     void appendFile(const std::string& path, std::string_view bytes);
     void addLink(const std::string& path, const std::string& target);
+    // A second name for the file `existing`: the same file.
+    void addHardLink(const std::string& path, const std::string& existing);
     // A named pipe or a device.
     void addSpecial(const std::string& path);
     // Removes the name and what is below it; false when nothing was there.
@@ -137,6 +141,9 @@ class MemoryDisk final : public Disk, public DirOwner {
     // an existing name is left as it is and gives ErrorKind::Exists.
     Status programWriteFile(const Writer& writer, const std::string& path, std::string_view bytes,
                             bool replace, std::optional<uint64_t> maxBytes);
+    // Creates a link to `target`, as a program extracting one does.
+    Status programMakeLink(const Writer& writer, const std::string& path,
+                           const std::string& target);
     // What programs were refused, in order.
     std::vector<std::string> refusedWrites() const;
 
@@ -200,6 +207,9 @@ class MemoryDisk final : public Disk, public DirOwner {
     void touch(Node& node);
     void attach(const NodePtr& folder, const std::string& name, const NodePtr& node);
     void detach(Node& folder, const std::string& name);
+    Status replaceAt(const NodePtr& folder, const std::string& name, const std::string& shown,
+                     std::string_view data, bool flushToDisk);
+    Status removeFileIn(const NodePtr& folder, const std::string& name, const std::string& shown);
     Status removeTree(const NodePtr& folder, const std::string& name, const std::string& shown);
     Result<FileStamp> stampBy(const char* op, const std::string& path, bool follow);
     Result<FileInfo> infoBy(const char* op, const std::string& path, bool follow);

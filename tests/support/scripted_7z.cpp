@@ -81,6 +81,14 @@ ScriptedEntry folderEntry(std::string path) {
     return entry;
 }
 
+ScriptedEntry linkEntry(std::string path, std::string target) {
+    ScriptedEntry entry;
+    entry.kind = ScriptedEntry::Kind::Link;
+    entry.path = std::move(path);
+    entry.bytes = std::move(target);
+    return entry;
+}
+
 std::string bareListingLine(const ScriptedEntry& entry) {
     const std::optional<uint64_t> size = listedSizeOf(entry);
     const std::string number = size ? std::to_string(*size) : std::string();
@@ -148,13 +156,17 @@ Result<std::string> Scripted7z::run(const std::string& program,
     return output;
 }
 
-void Scripted7z::passTime(std::chrono::milliseconds duration, const WhileWaiting& whileWaiting) {
-    while (duration.count() > 0) {
-        const std::chrono::milliseconds step = std::min(duration, kCallBackEvery);
+void Scripted7z::passTime(std::chrono::milliseconds duration, const WhileWaiting& whileWaiting,
+                          const std::function<void(std::chrono::milliseconds)>& meanwhile) {
+    std::chrono::milliseconds sofar{0};
+    while (sofar < duration) {
+        const std::chrono::milliseconds step = std::min(duration - sofar, kCallBackEvery);
         if (clock_) clock_->advance(step);
-        duration -= step;
+        sofar += step;
         if (whileWaiting) whileWaiting();
+        if (meanwhile && sofar < duration) meanwhile(sofar);
     }
+    if (meanwhile) meanwhile(sofar);
 }
 
 Scripted7z::Outcome Scripted7z::play(const std::vector<std::string>& args,
@@ -187,8 +199,7 @@ Scripted7z::Outcome Scripted7z::play(const std::vector<std::string>& args,
         if (!bare) return badCommandLine;
         const std::string path = plainPath(args.back());
         const ScriptedArchive archive = *find(path);
-        passTime(archive.listTakes, whileWaiting);
-        if (archive.whileListing) archive.whileListing();
+        passTime(archive.listTakes, whileWaiting, archive.whileListing);
         return list(archive, path, detailed, input);
     }
     if (args[0] == "x" && args.size() >= 3) {
@@ -208,8 +219,7 @@ Scripted7z::Outcome Scripted7z::play(const std::vector<std::string>& args,
         if (!output || !overwrite) return badCommandLine;
         const std::string path = plainPath(args[1]);
         const ScriptedArchive archive = *find(path);
-        passTime(archive.extractTakes, whileWaiting);
-        if (archive.whileExtracting) archive.whileExtracting();
+        passTime(archive.extractTakes, whileWaiting, archive.whileExtracting);
         return extract(archive, path, *output, *overwrite, input, restrictions);
     }
     return badCommandLine;
@@ -294,6 +304,10 @@ Scripted7z::Outcome Scripted7z::extract(const ScriptedArchive& archive, const st
             continue;
         }
         if (Status err = disk_.programMakeDirs(*writer, dirName(dest))) return cannot(*err);
+        if (entry.kind == ScriptedEntry::Kind::Link) {
+            if (Status err = disk_.programMakeLink(*writer, dest, entry.bytes)) return cannot(*err);
+            continue;
+        }
         Status err = disk_.programWriteFile(*writer, dest, entry.bytes, overwrite, maxBytes);
         // "-aos": a file that is there already stays as it is.
         if (err && err->kind == ErrorKind::Exists && !overwrite) continue;

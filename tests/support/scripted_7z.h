@@ -21,10 +21,11 @@
 namespace wexlo::support {
 
 struct ScriptedEntry {
-    enum class Kind { File, Folder };
+    enum class Kind { File, Folder, Link };
     Kind kind = Kind::File;
     // As the archive holds it, with "/" between elements.
     std::string path;
+    // A file's bytes; a link's target.
     std::string bytes;
     // The size the listing shows when it is not the bytes' (a gzip's that
     // wrapped); none for a blank column.
@@ -36,6 +37,7 @@ struct ScriptedEntry {
 
 ScriptedEntry fileEntry(std::string path, std::string bytes);
 ScriptedEntry folderEntry(std::string path);
+ScriptedEntry linkEntry(std::string path, std::string target);
 
 // How one command ("l" or "x") of an archive goes wrong.
 struct ScriptedFailure {
@@ -60,9 +62,10 @@ struct ScriptedArchive {
     // about every 250 ms of it, as runProgram does.
     std::chrono::milliseconds listTakes{0};
     std::chrono::milliseconds extractTakes{0};
-    // What happens meanwhile, once per run of the command, before it acts.
-    std::function<void()> whileListing;
-    std::function<void()> whileExtracting;
+    // What happens meanwhile: after each call back with the time run so
+    // far, and once more (with all of it) right before the command acts.
+    std::function<void(std::chrono::milliseconds)> whileListing;
+    std::function<void(std::chrono::milliseconds)> whileExtracting;
 };
 
 // One run as the runner was asked for it.
@@ -119,7 +122,8 @@ class Scripted7z final : public ProgramRunner {
                     const std::string& outputDir, bool overwrite,
                     const std::optional<std::string>& input,
                     const std::optional<ChildRestrictions>& restrictions);
-    void passTime(std::chrono::milliseconds duration, const WhileWaiting& whileWaiting);
+    void passTime(std::chrono::milliseconds duration, const WhileWaiting& whileWaiting,
+                  const std::function<void(std::chrono::milliseconds)>& meanwhile);
     const ScriptedArchive* find(const std::string& path) const;
 
     MemoryDisk& disk_;
