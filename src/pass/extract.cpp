@@ -9,6 +9,7 @@
 #include "intake/pending.h"
 #include "intake/settle.h"
 #include "intake/work_folders.h"
+#include "pass/decision.h"
 #include "pass/free_space.h"
 #include "pass/known_listings.h"
 #include "platform/dir_handle.h"
@@ -36,15 +37,6 @@ class InProgress {
     ArchiveSet& set_;
     const std::string& path_;
 };
-
-// The folder an archive without inner folder goes to: its name without the
-// extension, beside it.
-std::string targetFolder(const std::string& archivePath, const std::string& parentDir) {
-    std::string name = baseName(archivePath);
-    const std::string_view ext = extension(archivePath);
-    if (name.ends_with(ext)) name.resize(name.size() - ext.size());
-    return joinPath(parentDir, newFolderName(name));
-}
 
 // A later volume of a RAR set is read through the set's first volume; on its
 // own 7-Zip fails on it, every pass, and may leave partial files behind. A
@@ -105,22 +97,6 @@ std::optional<FileIdentity> identityOf(Disk& disk, const std::string& path, bool
 // other programs hold.
 constexpr auto kRenameWaitBudget = std::chrono::seconds(5);
 
-// Why an extraction is not whole: the folders whose places are taken, the
-// first by name, and how many of its entries stayed out.
-Error blockedError(const std::vector<BlockedFolder>& blocked) {
-    const BlockedFolder& first = blocked.front();
-    std::string text = first.path + " 是" + first.what + "，不是普通目录，压缩包中的 " +
-                       std::to_string(first.entries) + " 个条目没有解压到其中";
-    if (blocked.size() > 1) {
-        size_t entries = 0;
-        for (const BlockedFolder& folder : blocked)
-            entries += folder.entries;
-        text += "；另有 " + std::to_string(blocked.size() - 1) + " 个目录的位置同样被占用，共 " +
-                std::to_string(entries) + " 个条目";
-    }
-    return makeError(text);
-}
-
 // Moves a finished extraction, whole and on the disk, from the member's
 // temporary folder to the target; `blocked` gets the folders whose places
 // were taken.
@@ -155,14 +131,6 @@ Status placeFinished(const Host& host, BatchMember& member, const Config& cfg,
 Status dropUnflushed(Disk& disk, BatchMember& member, const Error& why) {
     disk.removeHeldDir(member.parent, baseName(member.record.output), std::move(member.output));
     return errorf("写入磁盘失败: %w", {why});
-}
-
-// The failure of an archive whose entries are all in place but for those of
-// folders whose places are still taken.
-Status stillBlocked(Disk& disk, const ArchiveListing& listing) {
-    const std::vector<BlockedFolder> blocked = foldersStillBlocked(disk, listing);
-    if (blocked.empty()) return std::nullopt;
-    return blockedError(blocked);
 }
 
 // The top-level names of the folder's entries; the whole folder when they
@@ -273,12 +241,6 @@ WhileWaiting completingOldBatch(const Config& cfg, ExtractionState& state,
     };
 }
 
-void logShortage(const std::string& archivePath, const SpaceShortage& shortage) {
-    logf("警告: 磁盘空间不足，暂不解压 %s（需要 %s，可用 %s），下次扫描时重试",
-         {archivePath, megabytesText(shortage.neededBytes, true),
-          megabytesText(shortage.usableBytes, false)});
-}
-
 // What the extraction may take of the file system of `dir`, as the check
 // before it reckons; none when that cannot be read.
 std::optional<uint64_t> spaceLimit(Disk& disk, const std::string& dir) {
@@ -301,8 +263,9 @@ std::optional<uint64_t> spaceLimit(Disk& disk, const std::string& dir) {
 // listing can understate a size (gzip's size wraps at 4 GiB), and 7-Zip
 // stopped at that limit is the shortage the check before it reports.
 Status extractVia(const std::string& archivePath, const std::string& name,
-                  const std::string& target, const char* announce, const ArchiveListing& listing,
-                  const Config& cfg, ExtractionState& state, const DirHandle* scanFolder) {
+                  const std::string& target, const std::optional<std::string>& announce,
+                  const ArchiveListing& listing, const Config& cfg, ExtractionState& state,
+                  const DirHandle* scanFolder) {
     const Host& host = state.host;
     const std::string parentDir = dirName(archivePath);
     const std::optional<uint64_t> limit = spaceLimit(host.disk, parentDir);
@@ -326,7 +289,7 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         if (!output.ok()) return errorf("创建输出目录失败: %w", {*output.err});
         record.outputId = identityOf(host.disk, output.value);
         PendingRecordScope pending(host, state.unsettledRecords, state.batch.records, record);
-        if (announce && !announced) logf(announce, {name, target});
+        if (announce && !announced) logf("%s", {*announce});
         announced = true;
         Status err = extractWith7z(host.programs, cfg.SevenZipPath, record.archive, record.output,
                                    password, cfg.Overwrite, state.zoneMark, listing.codePage, limit,
@@ -351,7 +314,7 @@ Status extractVia(const std::string& archivePath, const std::string& name,
         tryPasswords(cfg.Password, listing.password, attempt);
     if (!opened.ok() && opened.err->kind == ErrorKind::TooLarge && limit) {
         // It needs more than it may take, by how much nobody knows.
-        logShortage(archivePath, SpaceShortage{*limit + 1, *limit});
+        logf("%s", {shortageLine(archivePath, SpaceShortage{*limit + 1, *limit})});
         return std::nullopt;
     }
     if (!opened.ok()) return *opened.err;
@@ -378,21 +341,6 @@ Status targetRefused(Disk& disk, const std::string& target, const std::string& p
                          ErrorKind::Exists);
     }
     return std::nullopt;
-}
-
-// True when the archive's entries do not fit into the free space of the
-// file system of `dir`, where 7-Zip writes all of them into Wexlo's own
-// folder; says so in the log. An unknown size, or free space that cannot be
-// read, is no reason to hold an archive back.
-bool tooLargeForDisk(Disk& disk, const std::string& archivePath, const ArchiveListing& listing,
-                     const std::string& dir) {
-    if (!listing.totalSize) return false;
-    const Result<DiskSpace> space = disk.diskSpace(dir);
-    if (!space.ok()) return false;
-    const std::optional<SpaceShortage> shortage = spaceShortage(listing.totalSize, space.value);
-    if (!shortage) return false;
-    logShortage(archivePath, *shortage);
-    return true;
 }
 
 }  // namespace
@@ -470,7 +418,7 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
         }
         if (member.password)
             state.knownListings.rememberPassword(member.record.archive, *member.password);
-        putLogAt(member.mark, "解压完成: %s → %s", {member.name, member.record.target});
+        putLogAt(member.mark, kExtracted, {member.name, member.record.target});
     }
     writePendingRecords(host, state.unsettledRecords, {}, running);
     releaseLog();
@@ -491,6 +439,104 @@ Status extractArchive(const RunContext& ctx, const std::string& archivePath, Con
     return err ? err : placed;
 }
 
+namespace {
+
+// The stability: the archive unchanged through the wait, announced first,
+// its stamp kept for the listing. Finished extractions do not wait through
+// another archive's wait.
+void readStability(ArchiveFacts& facts, const Config& cfg, ExtractionState& state,
+                   const std::optional<FirstReading>& first) {
+    logf("检查文件是否稳定: %s", {facts.place.name});
+    if (!first ||
+        stabilityWaitLeft(cfg.FileStableSeconds, state.host.clock.now() - first->at).count() > 0) {
+        completeBatch(cfg, state);
+    }
+    facts.stamp = secondReading(state.host, facts.place.archive, cfg.FileStableSeconds, first);
+    facts.stable = facts.stamp.has_value();
+}
+
+// The listing, under the stamp the stability wait read or, without one, the
+// stamp as it is now; one that fails is warned about and shows no folder.
+// What a member's move may put where an inner folder's entries go is moved
+// in before anything there is read.
+void readListing(ArchiveFacts& facts, const Config& cfg, ExtractionState& state) {
+    const ArchivePlace& place = facts.place;
+    if (!facts.stable) {
+        if (Result<FileStamp> now = state.host.disk.stampPath(place.archive); now.ok())
+            facts.stamp = now.value;
+    }
+    Result<ArchiveListing> listed =
+        listArchive(state.host, cfg, place.archive, facts.stamp, state.knownListings,
+                    completingOldBatch(cfg, state));
+    if (!listed.ok()) {
+        logf("警告: 无法判断压缩包 %s 的目录结构: %v", {place.archive, *listed.err});
+        listed.value = ArchiveListing{};
+    }
+    facts.listing = std::move(listed.value);
+    if (facts.listing->hasFolder && !state.batch.members.empty() &&
+        batchMeets(state.batch, {place.parentDir, topLevelNames(*facts.listing)})) {
+        completeBatch(cfg, state);
+    }
+}
+
+// Reads the fact the decision asks for.
+void readFact(Fact fact, ArchiveFacts& facts, const Config& cfg, ExtractionState& state,
+              const std::optional<FirstReading>& first) {
+    const ArchivePlace& place = facts.place;
+    const Host& host = state.host;
+    switch (fact) {
+        case Fact::Info:
+            facts.info = host.disk.statPath(place.archive);
+            break;
+        case Fact::LaterVolume:
+            facts.laterVolume = isLaterVolume(host.disk, place.archive);
+            break;
+        case Fact::Stability:
+            readStability(facts, cfg, state, first);
+            break;
+        case Fact::HeldForWriting:
+            facts.heldForWriting = host.disk.heldForWriting(place.archive);
+            break;
+        case Fact::Listing:
+            readListing(facts, cfg, state);
+            break;
+        case Fact::TargetTaken:
+            facts.targetTaken = host.disk.statPath(place.target).ok();
+            break;
+        case Fact::AlreadyThere:
+            facts.alreadyThere =
+                nothingToExtract(host.disk, *facts.listing, outputFolder(facts), cfg.Overwrite);
+            break;
+        case Fact::StillBlocked:
+            facts.stillBlocked = foldersStillBlocked(host.disk, *facts.listing);
+            break;
+        case Fact::TargetRefused:
+            facts.targetRefused = targetRefused(host.disk, place.target, place.parentDir);
+            break;
+        case Fact::FreeSpace:
+            facts.freeSpace = host.disk.diskSpace(place.parentDir);
+            break;
+    }
+}
+
+// Does what the decision says: logs its lines, then fails, or runs 7-Zip.
+Status act(const Decision& decision, const ArchiveFacts& facts, const Config& cfg,
+           ExtractionState& state, const DirHandle* scanFolder) {
+    for (const std::string& line : decision.lines)
+        logf("%s", {line});
+    if (decision.error || !decision.extract) return decision.error;
+    // An extraction that may take long does not keep finished ones waiting.
+    const ArchiveListing& listing = *facts.listing;
+    if (!listing.totalSize || *listing.totalSize > kBatchBytes ||
+        batchFullOrOld(state.batch, state.host.clock)) {
+        completeBatch(cfg, state);
+    }
+    return extractVia(facts.place.archive, facts.place.name, decision.extract->folder,
+                      decision.extract->announce, listing, cfg, state, scanFolder);
+}
+
+}  // namespace
+
 Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePath, Config cfg,
                              ExtractionState& state, const std::optional<FirstReading>& first,
                              const DirHandle* scanFolder) {
@@ -500,98 +546,23 @@ Status extractArchiveInBatch(const RunContext& ctx, const std::string& archivePa
         return std::nullopt;
     }
     const InProgress inProgress(state.processingArchives, archivePath);
-    const Host& host = state.host;
 
-    const std::string parentDir = dirName(archivePath);
-    const std::string name = baseName(archivePath);
-    const std::string target = targetFolder(archivePath, parentDir);
+    ArchiveFacts facts;
+    facts.place = placeOf(archivePath);
+    const ArchivePlace& place = facts.place;
     // Whatever this archive's decision may see of a member's move is moved
     // in first: the archive itself and the folder it goes to.
-    if (batchFullOrOld(state.batch, host.clock) ||
-        batchMeets(state.batch, {parentDir, {name, nameIn(parentDir, target)}})) {
+    if (batchFullOrOld(state.batch, state.host.clock) ||
+        batchMeets(state.batch,
+                   {place.parentDir, {place.name, nameIn(place.parentDir, place.target)}})) {
         completeBatch(cfg, state);
     }
-
-    const Result<FileInfo> info = host.disk.statPath(archivePath);
-    if (!info.ok()) return errorf("无法访问压缩包: %w", {*info.err});
-    // A named pipe would keep 7-Zip, and with it every later pass, waiting
-    // for a writer forever; like a directory, it is no archive.
-    if (info.value.isDir || info.value.isSpecial) return std::nullopt;
-    if (isLaterVolume(host.disk, archivePath)) return std::nullopt;
-
-    // The archive as it is right before the listing.
-    std::optional<FileStamp> stamp;
-    if (cfg.FileStableSeconds > 0) {
-        logf("检查文件是否稳定: %s", {name});
-        // Finished extractions do not wait through another archive's wait.
-        if (!first ||
-            stabilityWaitLeft(cfg.FileStableSeconds, host.clock.now() - first->at).count() > 0) {
-            completeBatch(cfg, state);
-        }
-        stamp = secondReading(host, archivePath, cfg.FileStableSeconds, first);
-        if (!stamp) {
-            logf("跳过 %s：文件可能仍在写入", {archivePath});
-            return std::nullopt;
-        }
-    } else if (Result<FileStamp> now = host.disk.stampPath(archivePath); now.ok()) {
-        stamp = now.value;
+    Decision decision = decideArchive(facts, cfg);
+    while (decision.read) {
+        readFact(*decision.read, facts, cfg, state, first);
+        decision = decideArchive(facts, cfg);
     }
-    // A download client that keeps the file open, paused at a constant size:
-    // 7-Zip could not open it, and a later pass finds it whole.
-    if (host.disk.heldForWriting(archivePath)) {
-        logf("跳过 %s：文件可能仍在写入", {archivePath});
-        return std::nullopt;
-    }
-
-    Result<ArchiveListing> listed = listArchive(host, cfg, archivePath, stamp, state.knownListings,
-                                                completingOldBatch(cfg, state));
-    if (!listed.ok()) {
-        logf("警告: 无法判断压缩包 %s 的目录结构: %v", {archivePath, *listed.err});
-        listed.value = ArchiveListing{};
-    }
-
-    // An extraction that may take long does not keep finished ones waiting.
-    const auto completeBeforeLongRun = [&] {
-        if (!listed.value.totalSize || *listed.value.totalSize > kBatchBytes ||
-            batchFullOrOld(state.batch, host.clock)) {
-            completeBatch(cfg, state);
-        }
-    };
-    if (listed.value.hasFolder) {
-        if (!state.batch.members.empty() &&
-            batchMeets(state.batch, {parentDir, topLevelNames(listed.value)})) {
-            completeBatch(cfg, state);
-        }
-        if (nothingToExtract(host.disk, listed.value, parentDir, cfg.Overwrite)) {
-            logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
-            if (Status err = stillBlocked(host.disk, listed.value)) return err;
-            logf("解压完成: %s → %s", {name, parentDir});
-            return std::nullopt;
-        }
-        if (tooLargeForDisk(host.disk, archivePath, listed.value, parentDir)) return std::nullopt;
-        logf("压缩包 %s 包含内部目录，直接解压到 %s", {name, parentDir});
-        completeBeforeLongRun();
-        return extractVia(archivePath, name, parentDir, nullptr, listed.value, cfg, state,
-                          scanFolder);
-    }
-
-    if (cfg.SkipIfExist && host.disk.statPath(target).ok()) {
-        logf("跳过 %s：目标目录已存在 %s", {name, target});
-        return std::nullopt;
-    }
-    if (nothingToExtract(host.disk, listed.value, target, cfg.Overwrite)) {
-        logf("压缩包 %s 无内部目录，创建子目录 %s", {name, target});
-        if (Status err = stillBlocked(host.disk, listed.value)) return err;
-        logf("解压完成: %s → %s", {name, target});
-        return std::nullopt;
-    }
-    if (Status err = targetRefused(host.disk, target, parentDir)) {
-        return errorf("创建输出目录失败: %w", {*err});
-    }
-    if (tooLargeForDisk(host.disk, archivePath, listed.value, parentDir)) return std::nullopt;
-    completeBeforeLongRun();
-    return extractVia(archivePath, name, target, "压缩包 %s 无内部目录，创建子目录 %s",
-                      listed.value, cfg, state, scanFolder);
+    return act(decision, facts, cfg, state, scanFolder);
 }
 
 }  // namespace wexlo
