@@ -1012,5 +1012,81 @@ TEST_F(ExtractArchiveTest, BlockedFoldersAreReportedAndNotExtractedAgainWhileThe
     }
 }
 
+// The one flush of a batch comes before any member takes its final name:
+// every folder renamed complete holds only what is on the disk.
+TEST_F(ExtractArchiveTest, WhatTakesItsFinalNameIsOnTheDiskFirst) {
+    const std::string a = archive("a.zip"), b = archive("b.zip");
+    sevenZip_.add(b, listedAs(kFolderListing));
+    Lines unflushedAtRename;
+    size_t renames = 0;
+    const auto look = [&] {
+        ++renames;
+        for (const std::string& name : disk_.names(in_)) {
+            if (!name.starts_with(".wexlo-")) continue;
+            for (const std::string& path : disk_.unflushed(under(in_, name)))
+                unflushedAtRename.push_back(name + ": " + path);
+        }
+    };
+    for (int n = 1; n <= 4; ++n)
+        disk_.beforeCall({"renameHeldDir", std::nullopt, n}, look);
+    ASSERT_EQ(extractArchiveInBatch(ctx_, a, cfg_, state_), std::nullopt);
+    ASSERT_EQ(extractArchiveInBatch(ctx_, b, cfg_, state_), std::nullopt);
+    EXPECT_TRUE(disk_.flushes().empty());
+    completeBatch(cfg_, state_);
+    EXPECT_GE(renames, 2u);
+    EXPECT_EQ(unflushedAtRename, Lines{});
+    // One flush for both, each folder through its handle.
+    ASSERT_EQ(disk_.flushes().size(), 1u);
+    EXPECT_EQ(disk_.flushes()[0].held.size(), 2u);
+    EXPECT_TRUE(disk_.exists(under(in_, "a/fake-extracted.txt")));
+    EXPECT_TRUE(disk_.exists(under(in_, "fake-extracted.txt")));
+}
+
+TEST_F(ExtractArchiveTest, AFailedFlushFailsEveryMemberAndMovesNothingIn) {
+    const std::string a = archive("a.zip"), b = archive("b.zip");
+    disk_.failCall({"flushWritten"}, ErrorKind::Other, "flush failed");
+    ASSERT_EQ(extractArchiveInBatch(ctx_, a, cfg_, state_), std::nullopt);
+    ASSERT_EQ(extractArchiveInBatch(ctx_, b, cfg_, state_), std::nullopt);
+    completeBatch(cfg_, state_);
+    EXPECT_EQ(logged(), (Lines{"压缩包 a.zip 无内部目录，创建子目录 " + under(in_, "a"),
+                               "处理 " + a + " 失败: 写入磁盘失败: flush failed",
+                               "压缩包 b.zip 无内部目录，创建子目录 " + under(in_, "b"),
+                               "处理 " + b + " 失败: 写入磁盘失败: flush failed"}));
+    EXPECT_EQ(disk_.names(in_), (Lines{"a.zip", "b.zip"}));
+    EXPECT_FALSE(disk_.exists(recordPath()));
+    // The next pass tries again.
+    log_.clear();
+    EXPECT_EQ(extractArchive(ctx_, a, cfg_, state_), std::nullopt);
+    EXPECT_EQ(logged().back(), "解压完成: a.zip → " + under(in_, "a"));
+}
+
+TEST_F(ExtractArchiveTest, ATemporaryFolderSwappedWhile7ZipRanMovesNothingIn) {
+    // Once 7-Zip has written, another program renames its folder away and
+    // puts a link to a folder of its own in its place.
+    const std::string path = archive("a.zip");
+    const std::string outside = MemoryDisk::at("outside");
+    disk_.addFolder(outside);
+    std::string partial;
+    ScriptedArchive swapped = listedAs(kFlatListing);
+    swapped.afterExtracting = [&] {
+        for (const std::string& name : disk_.names(in_)) {
+            if (name.starts_with(".wexlo-partial-")) partial = under(in_, name);
+        }
+        disk_.rename(partial, under(in_, "away"));
+        disk_.addLink(partial, outside);
+    };
+    sevenZip_.add(path, swapped);
+    const Status err = extractArchive(ctx_, path, cfg_, state_);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->message, "临时目录 " + partial + " 在解压期间被移动或替换，未移入任何文件");
+    EXPECT_FALSE(disk_.exists(under(in_, "a")));
+    EXPECT_EQ(disk_.names(outside), Lines{});
+    // What Wexlo's own folder held goes with it, wherever it went; the
+    // link, which is not Wexlo's, stays.
+    EXPECT_EQ(disk_.names(under(in_, "away")), Lines{});
+    EXPECT_EQ(disk_.kind(partial), support::NodeKind::Link);
+    expectNotInProgress(path);
+}
+
 }  // namespace
 }  // namespace wexlo

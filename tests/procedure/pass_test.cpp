@@ -506,7 +506,10 @@ TEST_F(ScanAndExtractTest, SecondPassListsOnlyWhatChanged) {
         archive(std::string("scan/") + name + ".zip", "archive");
     cfg_.ScanDirs = {scan};
     cfg_.FileStableSeconds = 1;
-    scanAndExtract(ctx_, cfg_, state_);
+    {
+        const LogCapture first;
+        scanAndExtract(ctx_, cfg_, state_);
+    }
     EXPECT_EQ(sevenZip_.argVectors().size(), 8u);  // a listing and an extraction each
 
     // b grows; c keeps its size but gets another modification time.

@@ -50,7 +50,7 @@ struct FlushCall {
 // `path` when that is given.
 struct CallMatch {
     std::string op;
-    std::optional<std::string> path;
+    std::optional<std::string> path = std::nullopt;
     int nth = 1;
 };
 

@@ -319,6 +319,7 @@ Scripted7z::Outcome Scripted7z::extract(const ScriptedArchive& archive, const st
         }
         if (err) return cannot(*err);
     }
+    if (archive.afterExtracting) archive.afterExtracting();
     if (archive.extractFails) {
         return {archive.extractFails->exitCode, archive.extractFails->output, std::nullopt};
     }

@@ -66,6 +66,8 @@ struct ScriptedArchive {
     // far, and once more (with all of it) right before the command acts.
     std::function<void(std::chrono::milliseconds)> whileListing;
     std::function<void(std::chrono::milliseconds)> whileExtracting;
+    // What happens once "x" has written everything, before it ends.
+    std::function<void()> afterExtracting;
 };
 
 // One run as the runner was asked for it.
