@@ -731,8 +731,13 @@ Status MemoryDisk::moveEntry(const NodePtr& fromDir, const std::string& from, co
     }
     if (isBeneath(toDir.get(), node.get())) return failure("rename", shown, "invalid argument");
     if (const auto there = toDir->entries.find(to); there != toDir->entries.end()) {
-        if (there->second == node) return std::nullopt;
+        // A name renamed onto itself stays as it is; only Linux's rename
+        // that never replaces finds the name taken all the same, and so it
+        // does a second name of the same file.
+        const bool itself = fromDir == toDir && from == to;
+        if (itself && windowsPaths()) return std::nullopt;
         if (!replaceFile) return taken("rename", shown);
+        if (there->second == node) return std::nullopt;
         if (there->second->kind == NodeKind::Folder) {
             return failure("rename", shown, "is a directory");
         }
