@@ -392,7 +392,9 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
     for (const BatchMember& member : batch.members)
         flushed.push_back(&member.output);
     const Host& host = state.host;
-    const Status flushErr = host.disk.flushWritten({pendingRecordPath(host)}, flushed, nullptr);
+    // The records' file is named by its name alone, as everywhere in the log.
+    Status flushErr = host.disk.flushWritten({pendingRecordPath(host)}, flushed, nullptr);
+    if (flushErr) flushErr = ownFileError(host, *flushErr);
     if (flushErr) {
         // The records go first: a crash before the folders are removed leaves
         // folders no record holds, never a record that takes them for moved in.

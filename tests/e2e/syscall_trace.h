@@ -53,9 +53,11 @@ inline const std::string& straceUnavailable() {
 // Starts wexlo under strace from a script written to `script`: the calls go
 // to the file named by WEXLO_TRACE in the environment, and each of `injects`
 // tampers with some ("renameat2:error=ENOENT:signal=SIGKILL:when=2": wexlo is
-// killed at its second renameat2, which is never made).
+// killed at its second renameat2, which is never made). With `onlyPath`, only
+// the calls on that path are traced, and so tampered with.
 inline Launch tracedLaunch(const std::string& script, const std::vector<std::string>& injects = {},
-                           const char* meminfoText = kBusyMeminfo) {
+                           const char* meminfoText = kBusyMeminfo,
+                           const std::string& onlyPath = "") {
     // A call is tampered with only when it is traced.
     std::string calls = kTracedCalls;
     std::string tampering;
@@ -63,6 +65,7 @@ inline Launch tracedLaunch(const std::string& script, const std::vector<std::str
         calls += "," + inject.substr(0, inject.find(':'));
         tampering += " -e inject=" + inject;
     }
+    if (!onlyPath.empty()) tampering += " -P '" + onlyPath + "'";
     const std::string command = std::string("exec ") + kStrace + " -f -qq -y -xx -e " + calls +
                                 tampering + " -o \"$WEXLO_TRACE\" " + WEXLO_BINARY;
     const std::string meminfo = script + ".meminfo";

@@ -89,6 +89,20 @@ TEST_F(LongTraced, AFailedFlushFailsTheExtraction) {
     expectOwnChangesOnly(trace);
 }
 
+// The records' file that cannot be flushed is named by its name alone, as
+// everywhere in the log, whichever folder Wexlo's own is.
+TEST_F(LongTraced, AFailedFlushOfTheRecordsNamesThemByTheirName) {
+    pack(path("scan/bundle.zip"), {{"pkg/a.txt", "a\n"}});
+    launch_ = tracedLaunch(path("traced-eio.sh"), {"fdatasync:error=EIO:when=1"}, kBusyMeminfo,
+                           path(kRecord));
+    traceTo("trace.txt");
+    const std::vector<std::string> log = restart(Settings{});
+    EXPECT_TRUE(contains(log, "处理 " + path("scan/bundle.zip") +
+                                  " 失败: 写入磁盘失败: fdatasync wexlo-pending.json: "
+                                  "Input/output error"))
+        << last.err;
+}
+
 // A power cut cannot be simulated; the trace shows the order that makes one
 // harmless: every file and folder 7-Zip made is flushed by Wexlo before its
 // folder is renamed complete (each on its own beside a running download,
