@@ -392,8 +392,10 @@ Status completeMembers(const Config& cfg, ExtractionState& state, const std::str
     for (const BatchMember& member : batch.members)
         flushed.push_back(&member.output);
     const Host& host = state.host;
-    // The records' file is named by its name alone, as everywhere in the log.
-    Status flushErr = host.disk.flushWritten({pendingRecordPath(host)}, flushed, nullptr);
+    // The records' file through Wexlo's own folder, wherever that went, and
+    // named by its name alone, as everywhere in the log.
+    Status flushErr = host.disk.flushFileAt(host.ownFolder, kPendingRecordName);
+    if (!flushErr) flushErr = host.disk.flushWritten({}, flushed, nullptr);
     if (flushErr) flushErr = ownFileError(host, *flushErr);
     if (flushErr) {
         // The records go first: a crash before the folders are removed leaves

@@ -218,7 +218,7 @@ Status replaceFileAt(const DirHandle& dir, const std::string& name, std::string_
     if (Status err = writeNewFileAt(fdOf(dir), temp, data, shown)) return err;
     // A flush that fails leaves the data to the system's own write-back, as
     // without one; the new content is still the one to keep.
-    if (flushToDisk) flushWritten({shown});
+    if (flushToDisk) flushFileAt(dir, temp);
     Status err = supersedeAt(fdOf(dir), temp, name, shown);
     if (err) ::unlinkat(fdOf(dir), temp.c_str(), 0);
     return err;

@@ -73,6 +73,9 @@ class RealDisk final : public Disk {
     Status removeHeldDir(const DirHandle& parent, const std::string& name, DirHandle dir) override {
         return wexlo::removeHeldDir(parent, name, std::move(dir));
     }
+    Status flushFileAt(const DirHandle& dir, const std::string& name) override {
+        return wexlo::flushFileAt(dir, name);
+    }
     Status flushWritten(const std::vector<std::string>& paths,
                         const std::vector<const DirHandle*>& held, FlushReport* report) override {
         return wexlo::flushWritten(paths, held, report);

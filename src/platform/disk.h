@@ -59,6 +59,7 @@ class Disk {
                                  DirHandle dir) = 0;
 
     // What was written below the paths and the held folders, on the disk.
+    virtual Status flushFileAt(const DirHandle& dir, const std::string& name) = 0;
     virtual Status flushWritten(const std::vector<std::string>& paths,
                                 const std::vector<const DirHandle*>& held, FlushReport* report) = 0;
 };

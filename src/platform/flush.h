@@ -34,6 +34,12 @@ Status flushWritten(const std::vector<std::string>& paths, FlushReport* report =
 Status flushWritten(const std::vector<std::string>& paths,
                     const std::vector<const DirHandle*>& held, FlushReport* report = nullptr);
 
+// Puts the file `name` in the held folder on the disk, and the folder with
+// it, for its name: reached through the handle, so that the folder renamed
+// away meanwhile is still the one flushed. A missing file holds nothing to
+// flush.
+Status flushFileAt(const DirHandle& dir, const std::string& name);
+
 // Above this many files the whole file system is flushed instead (POSIX;
 // on Windows, where only an administrator may, never).
 extern const size_t kOwnFlushFiles;

@@ -250,6 +250,16 @@ Status openTops(const std::vector<std::string>& paths, Found& found, Tops& tops)
 
 }  // namespace
 
+Status flushFileAt(const DirHandle& dir, const std::string& name) {
+    const int dirFd = static_cast<int>(dir.native());
+    const std::string shown = joinPath(dir.path(), name);
+    const Fd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) return errno == ENOENT ? std::nullopt : Status(errnoError("open", shown));
+    if (::fdatasync(file.fd) != 0) return errnoError("fdatasync", shown);
+    if (::fsync(dirFd) != 0) return errnoError("fsync", dir.path());
+    return std::nullopt;
+}
+
 Status flushWritten(const std::vector<std::string>& paths, FlushReport* report) {
     return flushWritten(paths, {}, report);
 }

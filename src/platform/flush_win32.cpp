@@ -92,6 +92,11 @@ Status flushWritten(const std::vector<std::string>& paths, FlushReport* report) 
     return std::nullopt;
 }
 
+Status flushFileAt(const DirHandle& dir, const std::string& name) {
+    // Its folder is held shared with no one for deletion: its path leads to it.
+    return flushWritten({joinPath(dir.path(), name)});
+}
+
 Status flushWritten(const std::vector<std::string>& paths,
                     const std::vector<const DirHandle*>& held, FlushReport* report) {
     // A held folder is shared with no one for deletion: nobody can rename

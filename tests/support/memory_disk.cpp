@@ -1027,6 +1027,19 @@ Status MemoryDisk::removeHeldDir(const DirHandle& parent, const std::string& nam
     return std::nullopt;
 }
 
+Status MemoryDisk::flushFileAt(const DirHandle& dir, const std::string& name) {
+    const Lock lock(mutex_);
+    const std::string shown = below(dir, name);
+    if (Status err = enter("flushFileAt", shown)) return err;
+    const Result<NodePtr> folder = heldNode(dir, "openat");
+    if (!folder.ok()) return folder.err;
+    const auto it = folder.value->entries.find(name);
+    if (it == folder.value->entries.end()) return std::nullopt;
+    it->second->flushed = true;
+    folder.value->flushed = true;
+    return std::nullopt;
+}
+
 Status MemoryDisk::flushWritten(const std::vector<std::string>& paths,
                                 const std::vector<const DirHandle*>& held, FlushReport* report) {
     const Lock lock(mutex_);

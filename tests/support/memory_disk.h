@@ -179,6 +179,7 @@ class MemoryDisk final : public Disk, public DirOwner {
     Status removeFileAt(const DirHandle& dir, const std::string& name) override;
     Status removeAllAt(const DirHandle& parent, const std::string& name) override;
     Status removeHeldDir(const DirHandle& parent, const std::string& name, DirHandle dir) override;
+    Status flushFileAt(const DirHandle& dir, const std::string& name) override;
     Status flushWritten(const std::vector<std::string>& paths,
                         const std::vector<const DirHandle*>& held, FlushReport* report) override;
 
