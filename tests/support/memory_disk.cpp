@@ -9,13 +9,35 @@
 
 namespace wexlo::support {
 
+namespace {
+
+bool windowsPaths() {
+    return kPathSeparator == '\\';
+}
+
+// Names in a folder as the host's file systems tell them apart: on Windows
+// regardless of the case of their ASCII letters, as NTFS does for those.
+struct NameOrder {
+    static char folded(char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    bool operator()(const std::string& a, const std::string& b) const {
+        if (!windowsPaths()) return a < b;
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) { return folded(x) < folded(y); });
+    }
+};
+
+}  // namespace
+
 struct MemoryDisk::Node {
     NodeKind kind = NodeKind::File;
     uint64_t device = 0;
     uint64_t fileId = 0;
     // A file's bytes; a link's target.
     std::string bytes;
-    std::map<std::string, NodePtr> entries;
+    // Spelt as they were last given.
+    std::map<std::string, NodePtr, NameOrder> entries;
     // Where it is now: none once removed, and for a root, which has `rootName`.
     Node* parent = nullptr;
     std::string name;
@@ -52,10 +74,6 @@ constexpr uint64_t kFolderSize = 4096;
 // disk is found to be no handle of ours.
 constexpr intptr_t kFirstHandle = intptr_t(1) << 40;
 const DiskSpace kDefaultSpace{uint64_t(500) << 30, uint64_t(1) << 40};
-
-bool windowsPaths() {
-    return kPathSeparator == '\\';
-}
 
 Error failure(const std::string& op, const std::string& shown, const char* reason,
               ErrorKind kind = ErrorKind::Other) {
@@ -178,9 +196,11 @@ void MemoryDisk::touch(Node& node) {
 }
 
 void MemoryDisk::attach(const NodePtr& folder, const std::string& name, const NodePtr& node) {
-    if (auto it = folder->entries.find(name); it != folder->entries.end())
+    if (auto it = folder->entries.find(name); it != folder->entries.end()) {
         it->second->parent = nullptr;
-    folder->entries[name] = node;
+        folder->entries.erase(it);
+    }
+    folder->entries.emplace(name, node);
     node->parent = folder.get();
     node->name = name;
     tick_ += kTickNs;
