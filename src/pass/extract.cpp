@@ -1,14 +1,14 @@
 #include "pass/extract.h"
-#include "intake/converted_names.h"
-#include "pass/already_there.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "intake/batch.h"
+#include "intake/converted_names.h"
 #include "intake/pending.h"
 #include "intake/settle.h"
 #include "intake/work_folders.h"
+#include "pass/already_there.h"
 #include "pass/decision.h"
 #include "pass/free_space.h"
 #include "pass/known_listings.h"

@@ -1,12 +1,12 @@
 #include "platform/fs.h"
-#include "platform/flush.h"
-
-#include "platform/dir_handle.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
+
+#include "platform/dir_handle.h"
+#include "platform/flush.h"
 
 namespace wexlo {
 

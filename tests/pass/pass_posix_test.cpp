@@ -1,5 +1,4 @@
 #include "pass/pass.h"
-#include "pass/walk.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "pass/walk.h"
 #include "support/fake7z_log.h"
 #include "support/manual_clock.h"
 #include "support/real_host.h"
