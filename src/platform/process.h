@@ -42,6 +42,17 @@ struct ChildRestrictions {
 // none where they are held, and on Windows, which has no such facility.
 std::optional<std::string> unconfinedReason();
 
+// What runProgram holds a program run with restrictions to on this machine,
+// so that a stand-in for it (the tests' scripted 7-Zip) holds its runs to no
+// more than the machine would: the writable folder where the kernel can
+// (none on Windows, nor where unconfinedReason gives one), the file size
+// everywhere but on Windows.
+struct ChildHolds {
+    bool writableFolder = false;
+    bool maxFileBytes = false;
+};
+ChildHolds childHolds();
+
 // Starts the program with the argument vector, without a shell, in our own
 // process group, and waits for it. Standard input is a pipe that holds
 // `input` and is closed after it when there is one, so that a secret never

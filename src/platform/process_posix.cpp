@@ -487,6 +487,11 @@ std::optional<std::string> unconfinedReason() {
     return errno == EOPNOTSUPP ? "内核未启用 Landlock" : "内核不支持 Landlock";
 }
 
+// The file-size limit is set whatever the kernel: it is as old as POSIX.
+ChildHolds childHolds() {
+    return {landlockAbi() > 0, true};
+}
+
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture, const std::optional<std::string>& input,
                                const std::optional<ChildRestrictions>& restrictions,

@@ -379,6 +379,12 @@ std::optional<std::string> unconfinedReason() {
     return std::nullopt;
 }
 
+// Nor any limit on the size of the files it writes: runProgram starts it as
+// it is.
+ChildHolds childHolds() {
+    return {false, false};
+}
+
 Result<std::string> runProgram(const std::string& program, const std::vector<std::string>& args,
                                bool capture, const std::optional<std::string>& input,
                                const std::optional<ChildRestrictions>&,

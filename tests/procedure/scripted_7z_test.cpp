@@ -71,7 +71,8 @@ TEST_F(Scripted7zTest, ItsListingIsReadAsTheRealOnesIs) {
     EXPECT_NE(unknown.value.find("Command Line Error"), std::string::npos);
 }
 
-TEST_F(Scripted7zTest, ExtractsIntoTheFolderItIsHeldTo) {
+TEST_F(Scripted7zTest, ExtractsIntoTheFolderItIsHeldToWhereTheMachineHoldsIt) {
+    const ChildHolds holds = childHolds();
     disk_.addFolder(in_ + "/out");
     Result<DirHandle> out = disk_.openDir(in_ + "/out");
     ASSERT_TRUE(out.ok());
@@ -83,24 +84,31 @@ TEST_F(Scripted7zTest, ExtractsIntoTheFolderItIsHeldTo) {
     EXPECT_EQ(disk_.read(in_ + "/out/top/a.txt"), "aaaaa");
 
     // The folder swapped for a link to another one meanwhile: 7-Zip follows
-    // the path, the system holds it to the folder.
+    // the path; where the system holds it to the folder, it writes nothing
+    // there, and elsewhere it writes through the link.
     ASSERT_TRUE(disk_.remove(in_ + "/out/top"));
     disk_.rename(in_ + "/out", in_ + "/away");
     disk_.addFolder(MemoryDisk::at("elsewhere"));
     disk_.addLink(in_ + "/out", MemoryDisk::at("elsewhere"));
     const Result<std::string> swapped = run(args, std::nullopt, held);
-    EXPECT_FALSE(swapped.ok());
-    EXPECT_EQ(disk_.names(MemoryDisk::at("elsewhere")), Names{});
-    EXPECT_FALSE(disk_.refusedWrites().empty());
+    EXPECT_EQ(swapped.ok(), !holds.writableFolder);
+    EXPECT_EQ(disk_.names(MemoryDisk::at("elsewhere")).empty(), holds.writableFolder);
+    EXPECT_EQ(disk_.refusedWrites().empty(), !holds.writableFolder);
 
-    // A file over the size it may write stops it, as the file-size limit does.
+    // A file over the size it may write stops it where the file-size limit
+    // is set, and is written whole where none is.
     ASSERT_TRUE(disk_.remove(in_ + "/out"));
     disk_.rename(in_ + "/away", in_ + "/out");
     const Result<std::string> large =
         run(extractArgs(archive_, in_ + "/out", true, false), std::nullopt,
             ChildRestrictions{in_ + "/out", 3, &out.value});
-    ASSERT_FALSE(large.ok());
-    EXPECT_EQ(large.err->kind, ErrorKind::TooLarge);
+    if (holds.maxFileBytes) {
+        ASSERT_FALSE(large.ok());
+        EXPECT_EQ(large.err->kind, ErrorKind::TooLarge);
+    } else {
+        EXPECT_EQ(large.err, std::nullopt);
+        EXPECT_EQ(disk_.read(in_ + "/out/top/a.txt"), "aaaaa");
+    }
 }
 
 TEST_F(Scripted7zTest, PasswordsFailuresAndTime) {

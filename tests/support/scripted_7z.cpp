@@ -280,15 +280,18 @@ Scripted7z::Outcome Scripted7z::extract(const ScriptedArchive& archive, const st
                                              "ERROR: Wrong password : " + firstFile + "\n")) {
         return {refused->first, refused->second, std::nullopt};
     }
-    // Without restrictions it may write anywhere, as the system lets it.
+    // Held to what the machine's runner would hold it to, and no more:
+    // otherwise it may write anywhere, as the system lets it.
+    const ChildHolds holds = childHolds();
     std::string top = outputDir;
     while (dirName(top) != top)
         top = dirName(top);
     const auto writer =
-        restrictions ? disk_.writerFor(restrictions->writableFolder, restrictions->heldFolder)
-                     : disk_.writerFor(top, nullptr);
+        restrictions && holds.writableFolder
+            ? disk_.writerFor(restrictions->writableFolder, restrictions->heldFolder)
+            : disk_.writerFor(top, nullptr);
     const std::optional<uint64_t> maxBytes =
-        restrictions ? restrictions->maxFileBytes : std::nullopt;
+        restrictions && holds.maxFileBytes ? restrictions->maxFileBytes : std::nullopt;
     const size_t count = archive.extractFails ? std::min(archive.extractFails->entriesWritten,
                                                          archive.entries.size())
                                               : archive.entries.size();

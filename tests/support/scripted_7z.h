@@ -4,7 +4,9 @@
 // build's commands: "--help", the bare and the detailed listing and the
 // extraction of archives the test describes, with 7-Zip's words for what
 // goes wrong, writing into the "-o" folder through the disk and held to
-// the folder the run's restrictions name, as the system holds the real one.
+// the run's restrictions exactly where the machine's runner holds the real
+// one to them (childHolds), so that no test passes only because the
+// stand-in is stricter than the system.
 
 #include <chrono>
 #include <cstdint>
