@@ -55,7 +55,7 @@ class Mover {
 
     void moveEntries(const DirHandle& from, const DirHandle& to) {
         std::vector<DirEntry> entries;
-        if (Status err = disk_.readDirAt(from, entries)) {
+        if (Status err = readDirSortedAt(disk_, from, entries)) {
             failed(err);
             return;
         }

@@ -16,14 +16,6 @@ bool hasArchiveType(std::string_view path, const std::vector<std::string>& types
     return std::find(types.begin(), types.end(), ext) != types.end();
 }
 
-// The entries of the held folder in byte-wise order of their names.
-Status listSorted(Disk& disk, const DirHandle& dir, std::vector<DirEntry>& entries) {
-    if (Status err = disk.readDirAt(dir, entries)) return err;
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return std::nullopt;
-}
-
 // One directory on the way down: its sorted entries, the next one to visit,
 // the length of its own path, and the folder itself, held (none for the
 // scan folder, which the caller holds).
@@ -70,7 +62,7 @@ void visitEntries(Disk& disk, std::string path, const DirHandle& root,
                 disk.openDirAcross(level.dir.isOpen() ? level.dir : root, entry.name);
             std::vector<DirEntry> children;
             const Status unreadable =
-                child.ok() ? listSorted(disk, child.value, children) : child.err;
+                child.ok() ? readDirSortedAt(disk, child.value, children) : child.err;
             if (unreadable) {
                 logf("警告: 无法读取目录 %s: %v", {path, *unreadable});
                 continue;
@@ -108,7 +100,7 @@ Result<std::vector<std::string>> scanArchives(Disk& disk, const std::string& dir
     Result<DirHandle> root = disk.openDir(dir);
     if (!root.ok()) return *root.err;
     std::vector<DirEntry> entries;
-    if (Status err = listSorted(disk, root.value, entries)) return *err;
+    if (Status err = readDirSortedAt(disk, root.value, entries)) return *err;
     std::vector<std::string> found;
     visitEntries(disk, cleanPath(dir), root.value, std::move(entries), types, found, workFolders);
     if (held) *held = std::move(root.value);

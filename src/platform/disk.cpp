@@ -1,5 +1,6 @@
 #include "platform/disk.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace wexlo {
@@ -87,6 +88,14 @@ class RealDisk final : public Disk {
 Disk& realDisk() {
     static RealDisk disk;
     return disk;
+}
+
+Status readDirSortedAt(Disk& disk, const DirHandle& dir, std::vector<DirEntry>& entries) {
+    const size_t first = entries.size();
+    if (Status err = disk.readDirAt(dir, entries)) return err;
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return std::nullopt;
 }
 
 }  // namespace wexlo

@@ -67,4 +67,9 @@ class Disk {
 // The machine's file system: the platform's own functions.
 Disk& realDisk();
 
+// The entries of the held folder in byte-wise order of their names: a file
+// system lists them in an order of its own, which must decide neither what
+// is done first nor what the log names.
+Status readDirSortedAt(Disk& disk, const DirHandle& dir, std::vector<DirEntry>& entries);
+
 }  // namespace wexlo

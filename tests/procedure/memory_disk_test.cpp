@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,31 @@ TEST_F(MemoryDiskTest, AHeldFolderIsTheFolderWhateverTakesItsName) {
     EXPECT_EQ(disk_.removeHeldDir(in, "done", std::move(work.value)), std::nullopt);
     EXPECT_EQ(disk_.read(in_ + "/done/keep"), "keep");
     EXPECT_EQ(disk_.tree(in_ + "/moved"), Names{});
+}
+
+// A folder lists its names in an order of its own, the same every time,
+// neither sorted nor as they were made, as a real one does: code that takes
+// the listing's order for one fails here as on another file system.
+TEST_F(MemoryDiskTest, AFolderListsItsNamesInAnOrderOfItsOwn) {
+    const Names made = {"h", "g", "f", "e", "d", "c", "b", "a"};
+    for (const std::string& name : made)
+        disk_.addFile(in_ + "/" + name, name);
+    const DirHandle in = open(in_);
+    const auto listed = [&] {
+        std::vector<DirEntry> entries;
+        EXPECT_EQ(disk_.readDirAt(in, entries), std::nullopt);
+        Names names;
+        for (const DirEntry& entry : entries)
+            names.push_back(entry.name);
+        return names;
+    };
+    const Names first = listed();
+    Names sorted = first;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, disk_.names(in_));
+    EXPECT_NE(first, sorted);
+    EXPECT_NE(first, made);
+    EXPECT_EQ(listed(), first);
 }
 
 TEST_F(MemoryDiskTest, LinksAndMountPoints) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/memory_disk.h"
 
@@ -184,6 +185,30 @@ TEST_F(MoveTest, ARenameThatFailsIsReportedAndTheRestStillMoves) {
     EXPECT_NE(moved.err->message.find("injected fault"), std::string::npos) << moved.err->message;
     EXPECT_EQ(disk_.read(under(dest_, "b.txt")), "b");
     EXPECT_EQ(disk_.read(under(work_, "a.txt")), "a");
+}
+
+// However the file system lists a folder, its entries go in in the order of
+// their names: the failure reported and the blocked folder the log names
+// (the first) are the same on every disk.
+TEST_F(MoveTest, EntriesGoInInTheOrderOfTheirNames) {
+    std::vector<std::string> blocked;
+    for (const char* name : {"m1", "m2", "m3", "m4", "m5", "m6"}) {
+        disk_.addFile(under(work_, std::string(name) + "/x.txt"), "x");
+        disk_.addFile(under(dest_, name), "in the way");
+        blocked.push_back(under(dest_, name));
+    }
+    for (const char* name : {"f1.txt", "f2.txt", "f3.txt"}) {
+        disk_.addFile(under(work_, name), name);
+        disk_.failCall({"renameNoReplaceAt", under(work_, name)}, ErrorKind::Other,
+                       std::string("fault of ") + name);
+    }
+    const MoveOutcome moved = moveEntriesInto(disk_, open(work_), open(dest_), MoveRules{});
+    ASSERT_TRUE(moved.err);
+    EXPECT_NE(moved.err->message.find("fault of f1.txt"), std::string::npos) << moved.err->message;
+    std::vector<std::string> named;
+    for (const BlockedFolder& folder : moved.blocked)
+        named.push_back(folder.path);
+    EXPECT_EQ(named, blocked);
 }
 
 // Folders swapped for links once the move holds them: the held ones are

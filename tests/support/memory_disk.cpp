@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "platform/path.h"
@@ -74,6 +76,20 @@ constexpr uint64_t kFolderSize = 4096;
 // disk is found to be no handle of ours.
 constexpr intptr_t kFirstHandle = intptr_t(1) << 40;
 const DiskSpace kDefaultSpace{uint64_t(500) << 30, uint64_t(1) << 40};
+
+// Where a name falls in a folder's listing, stable from run to run and
+// unrelated to how names sort: FNV-1a, then mixed as SplitMix64 does, as
+// FNV-1a alone keeps names that differ in their last letter in order.
+uint64_t scrambled(std::string_view name) {
+    uint64_t hash = 14695981039346656037u;
+    for (const char c : name) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211u;
+    }
+    hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9u;
+    hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebu;
+    return hash ^ (hash >> 31);
+}
 
 Error failure(const std::string& op, const std::string& shown, const char* reason,
               ErrorKind kind = ErrorKind::Other) {
@@ -915,8 +931,18 @@ Status MemoryDisk::readDirAt(const DirHandle& dir, std::vector<DirEntry>& entrie
     if (Status err = enter("readDirAt", dir.path())) return err;
     const Result<NodePtr> folder = heldNode(dir, "open");
     if (!folder.ok()) return folder.err;
+    const size_t first = entries.size();
     for (const auto& [name, child] : folder.value->entries)
         entries.push_back({name, child->kind == NodeKind::Folder});
+    // A real folder lists its names in an order of its own, neither sorted
+    // nor as they were made; so does this one, the same every run, so that
+    // code which takes the listing's order for one shows here.
+    std::sort(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) {
+                  const uint64_t ha = scrambled(a.name);
+                  const uint64_t hb = scrambled(b.name);
+                  return ha != hb ? ha < hb : a.name < b.name;
+              });
     return std::nullopt;
 }
 
