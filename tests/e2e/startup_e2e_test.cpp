@@ -1,5 +1,7 @@
 // Start-up: the settings echo, the 7-Zip check and its fatal paths.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "e2e/e2e.h"
@@ -77,6 +79,35 @@ TEST_F(Startup, InheritedIgnoredChildSignalDoesNotHideSevenZipsStatus) {
     EXPECT_EQ(out.exitCode, 0) << out.err;
     const std::vector<std::string> log = logMessages(out.err);
     EXPECT_TRUE(contains(log, "解压完成: a.zip → " + path("scan/a"))) << out.err;
+}
+
+// A working directory Wexlo may write in but not read (mode 0333) stops the
+// start, before 7-Zip is looked at: Wexlo holds it open for its own files,
+// and going on would fail every archive at its flush instead.
+TEST_F(Startup, AWorkingDirectoryThatCannotBeReadStopsTheStart) {
+    const std::string program = permissionBoundProgram();
+    if (program.empty()) GTEST_SKIP() << "no setpriv to drop root's rights";
+    writeTestFile(path("scan/a.zip"), "x");
+    writeTestFile(path("config.json"), fake().json());
+    RunOptions o = options();
+    // A start that went on would run until stopped.
+    o.timeout = 10s;
+    ASSERT_EQ(::chmod(work.path().c_str(), 0333), 0);
+    const RunOutput out = runChild(program, o);
+    ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+    EXPECT_EQ(out.exitCode, 1) << out.err;
+    EXPECT_EQ(
+        logMessages(out.err),
+        (std::vector<std::string>{
+            "========================================", "Wexlo 自动解压工具",
+            "========================================", "扫描目录: [scan]",
+            "文件类型: [.zip .rar .7z]", "执行间隔: 5 分钟", "覆盖文件: false",
+            "目标存在时跳过: true", "文件稳定时间: 0 秒", std::string("7-Zip: ") + WEXLO_FAKE7Z,
+            "无法打开工作目录: open " + work.path() + ": Permission denied"}));
+    // No 7-Zip ran, nothing was locked or extracted.
+    EXPECT_EQ(fakeRuns(), std::vector<ArgVector>{});
+    EXPECT_FALSE(pathExists(path("wexlo-pending.lock")));
+    EXPECT_FALSE(pathExists(path("scan/a")));
 }
 
 }  // namespace
