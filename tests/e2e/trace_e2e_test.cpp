@@ -12,6 +12,8 @@
 namespace wexlo::support {
 namespace {
 
+// Long: wexlo and Debian's 7-Zip run under strace, which slows every call
+// several times over; the sanitizer run leaves these out.
 class LongTraced : public UserCrashBase {
   protected:
     void SetUp() override {
